@@ -1,0 +1,51 @@
+// Runs VBoxManage command lines through the shell and derives a result code
+// from what they print. Every VirtualBox command of the program goes through
+// run_vboxmanage; only vbm_popen starts a process.
+#ifndef VMHARBOR_VM_VBOXMANAGE_RUNNER_H
+#define VMHARBOR_VM_VBOXMANAGE_RUNNER_H
+
+#include <cstdint>
+#include <string>
+
+// VirtualBox result codes that callers treat specially. They have the top bit
+// set, so as signed ints they are negative.
+const int CODE_SESSION_LOCKED = static_cast<int>(0x80bb0007u);
+const int CODE_SERVICE_START_FAILED = static_cast<int>(0x80080005u);
+const int CODE_RPC_SERVER_UNAVAILABLE = static_cast<int>(0x800706bau);
+
+// Returns the value in double quotes, with every backslash, double quote,
+// dollar sign and backquote preceded by a backslash, so that /bin/sh hands
+// the value to VBoxManage byte for byte. Every name, path, rule or text that
+// goes into a command line passes through here.
+std::string shell_quote(const std::string& value);
+
+// Runs one complete command line (standard error merged into standard
+// output), fills output with everything it printed and returns 0, the
+// VirtualBox code printed after "(0x", CODE_RPC_SERVER_UNAVAILABLE, or -108
+// when no shell could be started. The exit status is not consulted. The
+// command runs with LC_ALL=C so that the texts searched for stay in English.
+int vbm_popen(const std::string& command_line, std::string& output);
+
+// Prefixes "VBoxManage -q " to arguments (which holds the full command line
+// on return), runs it, retries transient failures (and every failure with
+// retry_failures) up to five times with a growing pause, and logs the final
+// failure under label when log_error is set. log_trace writes the replay
+// and trace records of every attempt.
+int run_vboxmanage(std::string& arguments, std::string& output,
+                   const std::string& label, bool log_error,
+                   bool retry_failures, bool log_trace);
+
+// Appends the command line to "vbox_replay.txt" in the working directory.
+void append_replay_line(const std::string& command_line);
+
+// Appends the command line to the replay file and a time-stamped record of
+// command, result code and output to "vbox_trace.txt".
+void append_trace_entry(const std::string& command_line,
+                        const std::string& output, int code);
+
+// Test seam: replaces the pause between retries (normally zarvo_sleep).
+// Only tests call this; nullptr restores the real pause.
+using vbm_sleep_function = void (*)(double seconds);
+void vbm_set_sleep_for_testing(vbm_sleep_function sleep_function);
+
+#endif  // VMHARBOR_VM_VBOXMANAGE_RUNNER_H
