@@ -56,7 +56,7 @@ class FloppyIOException : public std::exception {
   const char* what() const noexcept override;
 
  private:
-  std::string what_text_;
+  mutable std::string what_text_;  // storage for what()
 };
 
 // The record of the last error thrown by any channel of this process.
