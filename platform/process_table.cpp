@@ -1,0 +1,123 @@
+// A snapshot of the process table from /proc, and CPU time of a process tree.
+#include "platform/procs.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int STAT_FIELDS = 39;
+constexpr int LOW_PRIORITY = 39;
+constexpr double CLOCK_TICKS_PER_SECOND = 100;  // /proc's fixed USER_HZ
+
+bool command_mentions_platform(const char* command) {
+    for (const char* p = command; *p; ++p) {
+        if (strncasecmp(p, "zarvo", 5) == 0) return true;
+    }
+    return false;
+}
+
+// Parses the first line of /proc/<pid>/stat. A command holding ")" stops
+// the name early; the rest then fails to parse and the process is skipped.
+bool parse_stat_line(const char* line, PROCESS_INFO& p) {
+    char state;
+    int pgrp, session, tty, tpgid, cutime, cstime, priority, nice, threads, itreal, rss;
+    int exit_signal, processor;
+    unsigned long flags, minflt, cminflt, majflt, cmajflt, utime, stime, start, vsize;
+    unsigned long rsslim, startcode, endcode, startstack, kstkesp, kstkeip, signal, blocked;
+    unsigned long sigignore, sigcatch, wchan, nswap, cnswap;
+    int n = sscanf(line,
+                   "%d (%255[^)]) %c %d %d %d %d %d %lu %lu %lu %lu %lu %lu %lu %d %d %d %d %d %d "
+                   "%lu %lu %d %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %d %d",
+                   &p.id, p.command, &state, &p.parent_id, &pgrp, &session, &tty, &tpgid, &flags,
+                   &minflt, &cminflt, &majflt, &cmajflt, &utime, &stime, &cutime, &cstime,
+                   &priority, &nice, &threads, &itreal, &start, &vsize, &rss, &rsslim, &startcode,
+                   &endcode, &startstack, &kstkesp, &kstkeip, &signal, &blocked, &sigignore,
+                   &sigcatch, &wchan, &nswap, &cnswap, &exit_signal, &processor);
+    if (n < STAT_FIELDS) return false;
+    p.swap_size = static_cast<double>(vsize);
+    p.working_set_size = static_cast<double>(rss) * getpagesize();
+    p.page_fault_count = static_cast<int>(minflt + majflt);
+    p.user_time = utime / CLOCK_TICKS_PER_SECOND;
+    p.kernel_time = stime / CLOCK_TICKS_PER_SECOND;
+    p.is_platform_process = p.id == getpid() || command_mentions_platform(p.command);
+    p.is_low_priority = priority == LOW_PRIORITY;
+    return true;
+}
+
+bool read_process(const char* entry_name, PROCESS_INFO& p) {
+    char path[300];
+    snprintf(path, sizeof(path), "/proc/%s/stat", entry_name);
+    FILE* f = fopen(path, "re");
+    if (!f) return false;  // ended between listing and reading
+    char line[1024];
+    bool have_line = fgets(line, sizeof(line), f) != nullptr;
+    fclose(f);
+    return have_line && parse_stat_line(line, p);
+}
+
+// Calls visit(record) for pid's descendants, depth first, each once.
+template <typename VISIT>
+void walk_descendants(PROCESS_MAP& map, PROCESS_INFO& root, VISIT visit) {
+    root.counted = true;
+    // An explicit stack: a deep chain of processes cannot exhaust ours.
+    std::vector<int> pending(root.children.rbegin(), root.children.rend());
+    while (!pending.empty()) {
+        int id = pending.back();
+        pending.pop_back();
+        auto found = map.find(id);
+        if (found == map.end() || found->second.counted) continue;
+        PROCESS_INFO& p = found->second;
+        p.counted = true;
+        visit(p);
+        pending.insert(pending.end(), p.children.rbegin(), p.children.rend());
+    }
+}
+
+}  // namespace
+
+int procinfo_setup(PROCESS_MAP& map) {
+    DIR* dir = opendir("/proc");
+    if (!dir) {
+        fprintf(stderr, "procinfo_setup(): can't open /proc\n");
+        return 0;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+        PROCESS_INFO p;
+        if (read_process(entry->d_name, p)) map.emplace(p.id, p);
+    }
+    closedir(dir);
+    for (auto& entry : map) {
+        auto parent = map.find(entry.second.parent_id);
+        if (parent != map.end() && parent->first != entry.first) {
+            parent->second.children.push_back(entry.first);
+        }
+    }
+    return 0;
+}
+
+double process_tree_cpu_seconds(int pid) {
+    PROCESS_MAP map;
+    procinfo_setup(map);
+    auto root = map.find(pid);
+    if (root == map.end()) return 0;
+    double total = root->second.user_time + root->second.kernel_time;
+    walk_descendants(map, root->second,
+                     [&total](const PROCESS_INFO& p) { total += p.user_time + p.kernel_time; });
+    return total;
+}
+
+void collect_descendants(int pid, std::vector<int>& descendants) {
+    descendants.clear();
+    PROCESS_MAP map;
+    procinfo_setup(map);
+    auto root = map.find(pid);
+    if (root == map.end()) return;
+    walk_descendants(map, root->second,
+                     [&descendants](const PROCESS_INFO& p) { descendants.push_back(p.id); });
+}
