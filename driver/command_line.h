@@ -1,0 +1,15 @@
+// The options the client (or a project's test set-up) starts vmharbor with.
+#pragma once
+
+struct COMMAND_LINE {
+    double trickle_period = 0;      // --trickle: seconds between periodic trickle-ups, 0 = off
+    double ncpus_override = 0;      // --ncpus
+    double memory_override_mb = 0;  // --memory_size_mb
+    int image_index = 0;            // --vmimage: non-zero selects "vm_image_<n>.vdi"
+    bool register_only = false;     // --register_only
+};
+
+// Unknown arguments are ignored. An option that takes a value consumes the
+// next argument, which is still compared with the options that follow it in
+// the list; a value option given as the last argument is ignored.
+COMMAND_LINE parse_command_line(int argc, const char* const argv[]);

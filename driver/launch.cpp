@@ -1,0 +1,73 @@
+#include "driver/launch.h"
+
+#include <cstdlib>
+
+#include "driver/guest_init_data.h"
+#include "driver/job/wrapper_log.h"
+#include "driver/launch_failure.h"
+#include "driver/task.h"
+#include "driver/task_exit.h"
+#include "platform/procs.h"
+#include "runtime/zarvo_api.h"
+#include "vm/vbox_vm.h"
+
+namespace {
+
+void report_vm_process_id(TASK& task) {
+    wrapper_log("Reporting VM Process ID to ZARVO.");
+    const RUN_STATE& run = task.run;
+    zarvo_send_status_ex(run.current_cpu_time, run.last_checkpoint_cpu_time, run.fraction_done,
+                         task.vm.vm_process_id, run.bytes_sent, run.bytes_received);
+}
+
+// A VM restoring a saved state already counts as online, but is not usable
+// until the restore is over.
+void wait_until_online(VBOX_BASE& vm) {
+    double deadline = wall_time() + online_timeout_seconds();
+    do {
+        vm.poll_state(false);
+        if (vm.online && !vm.restoring) break;
+        zarvo_sleep(1);
+    } while (wall_time() <= deadline);
+    vm.set_low_priority();
+    vm.poll_state(true);
+    if (vm.online || wall_time() < deadline) return;
+
+    wrapper_log("NOTE: VM failed to enter an online state within the timeout period.");
+    wrapper_log("  This might be a temporary problem and so this job will be rescheduled for another time.");
+    vm.set_normal_priority();
+    vm.poweroff_vm();
+    vm.report_hypervisor_logs(true);
+    exit_temporarily(DEFAULT_TEMPORARY_EXIT_DELAY,
+                     "VM Hypervisor failed to enter an online state in a timely fashion.", false);
+}
+
+// The controller may have picked the ports while creating the VM; the first
+// checkpoint records them for every later process.
+void write_first_checkpoint(TASK& task) {
+    RUN_STATE& run = task.run;
+    run.checkpoint.webapi_port = task.vm.pf_host_port;
+    run.checkpoint.remote_desktop_port = task.vm.remote_desktop_port;
+    run.checkpoint.update(run.elapsed_time, run.current_cpu_time);
+}
+
+}  // namespace
+
+double online_timeout_seconds() {
+    const char* seam = getenv("VMHARBOR_TEST_ONLINE_TIMEOUT");
+    if (seam && atof(seam) > 0) return atof(seam);
+    return 300.0;
+}
+
+void launch_vm(TASK& task) {
+    // A process whose checkpoint recorded CPU time resumes from the snapshot.
+    int rc = task.vm.run_vm(task.run.current_cpu_time > 0);
+    if (rc) end_failed_launch(task, rc);
+
+    report_vm_process_id(task);
+    wait_until_online(task.vm);
+    write_guest_init_data(task.vm, task.init_data);
+    report_web_application(task.vm);
+    report_remote_desktop(task.vm);
+    write_first_checkpoint(task);
+}

@@ -1,0 +1,103 @@
+#include "driver/launch_failure.h"
+
+#include "driver/job/wrapper_log.h"
+#include "driver/task.h"
+#include "driver/task_exit.h"
+#include "platform/errors.h"
+#include "platform/procs.h"
+#include "runtime/zarvo_api.h"
+#include "vm/vbox_vm.h"
+#include "vm/vboxmanage_runner.h"
+
+namespace {
+
+const int ENVIRONMENT_NEEDS_CLEANUP = -1000;
+const char* const CLEANUP_REASON = "VM environment needed to be cleaned up.";
+
+const char* const CLEANUP_TEXT =
+    "    ZARVO will be notified that it needs to clean up the environment.\n"
+    "    This is a temporary problem and so this job will be rescheduled for another time.\n";
+const char* const ALREADY_RUNNING_TEXT =
+    "   NOTE: VM was already running.\n"
+    "    ZARVO will be notified that it needs to clean up the environment.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+const char* const SERVICE_CRASHED_TEXT =
+    "    VboxSvc crashed while attempting to restore the current snapshot.  This is a critical\n"
+    "    operation and this job cannot be recovered.\n";
+const char* const SESSION_LOCKED_TEXT =
+    "   NOTE: VM session lock error encountered.\n"
+    "    ZARVO will be notified that it needs to clean up the environment.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+const char* const VIRTUALIZATION_DISABLED_TEXT =
+    "   NOTE: ZARVO has detected that your computer's processor supports hardware acceleration for\n"
+    "    virtual machines but the hypervisor failed to successfully launch with this feature enabled.\n"
+    "    This means that the hardware acceleration feature has been disabled in the computer's BIOS.\n"
+    "    Please enable this feature in your computer's BIOS.\n"
+    "    Intel calls it 'VT-x'\n"
+    "    AMD calls it 'AMD-V'\n"
+    "    More information can be found here: https://en.wikipedia.org/wiki/X86_virtualization\n"
+    "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
+const char* const VIRTUALIZATION_MISSING_TEXT =
+    "   NOTE: VirtualBox has reported an improperly configured virtual machine. It was configured to require\n"
+    "    hardware acceleration for virtual machines, but your processor does not support the required feature.\n"
+    "    Please report this issue to the project so that it can be addresssed.\n";
+const char* const VIRTUALIZATION_IN_USE_TEXT =
+    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware acceleration\n"
+    "    for virtual machines feature in exclusive mode.\n";
+const char* const HOST_OUT_OF_MEMORY_TEXT =
+    "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual machine.\n"
+    "    This might be a temporary problem and so this job will be rescheduled for another time.\n";
+
+LAUNCH_FAILURE temporary(const char* text, const char* reason) {
+    return LAUNCH_FAILURE{true, text, reason, 0, false, false};
+}
+
+LAUNCH_FAILURE final_failure(const char* text, int status, bool touch_vm, bool include_logs) {
+    return LAUNCH_FAILURE{false, text, nullptr, status, touch_vm, include_logs};
+}
+
+void show(const char* text) {
+    if (text) wrapper_log("\n%s", text);
+}
+
+}  // namespace
+
+LAUNCH_FAILURE classify_launch_failure(int rc, VBOX_BASE& vm) {
+    if (rc == ENVIRONMENT_NEEDS_CLEANUP) return temporary(CLEANUP_TEXT, CLEANUP_REASON);
+    if (rc == E_NOT_EXITED) return temporary(ALREADY_RUNNING_TEXT, CLEANUP_REASON);
+    if (rc == E_INVALID_PARAM) return temporary(nullptr, "Please upgrade ZARVO to the latest version.");
+    // The snapshot restore may have been cut half-way; leave the VM exactly
+    // as the service left it.
+    if (rc == CODE_RPC_SERVER_UNAVAILABLE) return final_failure(SERVICE_CRASHED_TEXT, E_EXEC, false, false);
+    if (rc == CODE_SESSION_LOCKED) return temporary(SESSION_LOCKED_TEXT, CLEANUP_REASON);
+    if (vm.log_shows_virtualization_disabled()) {
+        return final_failure(VIRTUALIZATION_DISABLED_TEXT, E_EXEC, true, false);
+    }
+    if (vm.log_shows_virtualization_missing()) return final_failure(VIRTUALIZATION_MISSING_TEXT, rc, true, false);
+    if (vm.log_shows_virtualization_in_use()) {
+        return temporary(VIRTUALIZATION_IN_USE_TEXT, "Forign VM Hypervisor locked hardware acceleration features.");
+    }
+    if (vm.log_shows_host_out_of_memory()) {
+        return temporary(HOST_OUT_OF_MEMORY_TEXT, "VM Hypervisor was unable to allocate enough memory to start VM.");
+    }
+    return final_failure(nullptr, rc, true, true);
+}
+
+void end_failed_launch(TASK& task, int rc) {
+    LAUNCH_FAILURE failure = classify_launch_failure(rc, task.vm);
+    RUN_STATE& run = task.run;
+    if (failure.temporary) {
+        if (task.vm.vm_process_id) {
+            zarvo_send_status_ex(run.current_cpu_time, run.last_checkpoint_cpu_time, run.fraction_done,
+                                 task.vm.vm_process_id, run.bytes_sent, run.bytes_received);
+        }
+        zarvo_sleep(5);
+        show(failure.text);
+        exit_temporarily(DEFAULT_TEMPORARY_EXIT_DELAY, failure.reason, false);
+    }
+    if (failure.touch_vm) task.vm.teardown_vm();
+    run.checkpoint.update(run.elapsed_time, run.current_cpu_time);
+    show(failure.text);
+    if (failure.include_logs) task.vm.report_hypervisor_logs(true);
+    zarvo_finish(failure.status);
+}

@@ -1,0 +1,22 @@
+// Sorting a VM that could not be started into a temporary problem (the
+// client restarts the task later) or a final failure, with the words the
+// volunteer sees.
+#pragma once
+
+class VBOX_BASE;
+struct TASK;
+
+struct LAUNCH_FAILURE {
+    bool temporary;
+    const char* text;     // shown in the log after a blank line; null for none
+    const char* reason;   // temporary exit: the reason given to the client
+    int status;           // final: the task's exit status
+    bool touch_vm;        // final: tear the VM down before finishing
+    bool include_logs;    // final: dump the hypervisor logs
+};
+
+// The first matching case wins; the result code is looked at before the VM log.
+LAUNCH_FAILURE classify_launch_failure(int rc, VBOX_BASE& vm);
+
+// Carries out the classified outcome; does not return.
+[[noreturn]] void end_failed_launch(TASK& task, int rc);

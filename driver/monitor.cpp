@@ -1,0 +1,208 @@
+#include "driver/monitor.h"
+
+#include <cstdio>
+
+#include "driver/job/wrapper_log.h"
+#include "driver/monitor_exits.h"
+#include "driver/shared_exchange.h"
+#include "driver/task.h"
+#include "driver/throttles.h"
+#include "platform/procs.h"
+#include "runtime/client_status.h"
+#include "runtime/zarvo_api.h"
+#include "vm/vbox_vm.h"
+#include "vm/vboxmanage_runner.h"
+#include "xml/app_init_data.h"
+
+namespace {
+
+const double STATUS_REPORT_INTERVAL = 6000;  // elapsed seconds between status report blocks
+const double BYTE_POLL_PASSES = 600;         // passes between readings of the byte counters
+
+struct LOOP_STATE {
+    int pass_count = 0;
+    double pass_start = 0;
+    double last_status_report = 0;
+    double byte_poll_countdown = BYTE_POLL_PASSES;
+    bool status_pending = false;  // new byte totals still to be sent
+    double last_trickle_time = 0;
+};
+
+CLIENT_STATUS& client() { return zarvo_client_status; }
+
+// A VM that another program holds the session of cannot be steered; any
+// other failure is tried again on the next pass.
+void keep_vm_paused(TASK& task) {
+    if (task.vm.vm_suspended) return;
+    if (task.vm.pause_vm() == CODE_SESSION_LOCKED) {
+        exit_unmanageable(task, "ERROR: VM task failed to pause, rescheduling task for a later time.");
+    }
+}
+
+void resume_vm_if_paused(TASK& task) {
+    if (!task.vm.vm_suspended) return;
+    if (task.vm.resume_vm() == CODE_SESSION_LOCKED) {
+        exit_unmanageable(task, "ERROR: VM task failed to resume, rescheduling task for a later time.");
+    }
+}
+
+void measure_and_exchange_files(TASK& task) {
+    task.run.current_cpu_time = task.vm.measure_vm_cpu_time() + task.run.starting_cpu_time;
+    process_trickle_triggers(task.vm);
+    process_intermediate_uploads(task.vm);
+}
+
+void update_fraction_done(TASK& task) {
+    RUN_STATE& run = task.run;
+    if (task.vm.job_duration) {
+        run.fraction_done = run.elapsed_time / task.vm.job_duration;
+    } else if (!task.vm.fraction_done_filename.empty()) {
+        read_fraction_done_file(task.vm, run.fraction_done);
+    }
+    if (run.fraction_done > 1) run.fraction_done = 1;
+}
+
+void log_status_report(TASK& task, LOOP_STATE& loop) {
+    const RUN_STATE& run = task.run;
+    if (run.elapsed_time - loop.last_status_report < STATUS_REPORT_INTERVAL) return;
+    loop.last_status_report = run.elapsed_time;
+    if (task.vm.job_duration) wrapper_log("Status Report: Job Duration: '%f'", task.vm.job_duration);
+    if (run.elapsed_time) wrapper_log("Status Report: Elapsed Time: '%f'", run.elapsed_time);
+    wrapper_log("Status Report: CPU Time: '%f'", run.current_cpu_time);
+    if (task.init_data.global_prefs.daily_xfer_limit_mb) {
+        wrapper_log("Status Report: Network Bytes Sent (Total): '%f'", run.bytes_sent);
+        wrapper_log("Status Report: Network Bytes Received (Total): '%f'", run.bytes_received);
+    }
+    task.vm.report_hypervisor_status();
+}
+
+// Needs both the client's checkpoint period and the job's own minimum
+// interval; the random offset delays only the first checkpoint of a process.
+void checkpoint_if_due(TASK& task) {
+    RUN_STATE& run = task.run;
+    if (!zarvo_checkpoint_due()) return;
+    if (run.elapsed_time <
+        task.vm.minimum_checkpoint_interval + run.last_checkpoint_elapsed_time + task.checkpoint_offset) {
+        return;
+    }
+    task.checkpoint_offset = 0;
+    int rc = take_checkpoint(task);
+    if (rc) {
+        char line[256];
+        snprintf(line, sizeof(line),
+                 "ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)", rc);
+        exit_unmanageable(task, line);
+    }
+    run.last_checkpoint_elapsed_time = run.elapsed_time;
+    run.last_checkpoint_cpu_time = run.current_cpu_time;
+}
+
+void apply_changed_preferences(TASK& task) {
+    if (!client().reread_app_info) return;
+    client().reread_app_info = 0;
+    wrapper_log("Preference change detected");
+    zarvo_read_init_data();
+    zarvo_copy_init_data(task.init_data);
+    apply_throttles(task.vm, task.init_data);
+    wrapper_log("Checkpoint Interval is now %d seconds.", static_cast<int>(task.init_data.checkpoint_period));
+}
+
+bool time_limit_reached(const TASK& task) {
+    return task.vm.job_duration && task.run.elapsed_time > task.vm.job_duration;
+}
+
+// A pass while the client lets the task run.
+void run_active_pass(TASK& task, LOOP_STATE& loop) {
+    resume_vm_if_paused(task);
+    if (loop.pass_count % 10 == 0) measure_and_exchange_files(task);
+    update_fraction_done(task);
+    zarvo_send_status(task.run.current_cpu_time, task.run.last_checkpoint_cpu_time, task.run.fraction_done);
+    log_status_report(task, loop);
+    checkpoint_if_due(task);
+    if (task.options.trickle_period) send_periodic_trickle(task, loop.last_trickle_time);
+    apply_changed_preferences(task);
+    if (time_limit_reached(task)) finish_on_time_limit(task);
+}
+
+void follow_network_suspension(TASK& task) {
+    if (!task.vm.enable_network) return;
+    bool suspended = client().network_suspended;
+    if (suspended && !task.vm.vm_network_suspended) task.vm.set_network_enabled(false);
+    if (!suspended && task.vm.vm_network_suspended) task.vm.set_network_enabled(true);
+}
+
+void poll_byte_counters(TASK& task, LOOP_STATE& loop) {
+    if (!task.init_data.global_prefs.daily_xfer_limit_mb || !task.vm.enable_network || task.vm.vm_suspended) {
+        return;
+    }
+    loop.byte_poll_countdown -= 1;
+    if (loop.byte_poll_countdown > 0) return;
+    loop.byte_poll_countdown = BYTE_POLL_PASSES;
+    double bytes = 0;
+    if (task.vm.query_bytes_sent(bytes) == 0 && bytes != task.run.bytes_sent) {
+        task.run.bytes_sent = bytes;
+        loop.status_pending = true;
+    }
+    bytes = 0;
+    if (task.vm.query_bytes_received(bytes) == 0 && bytes != task.run.bytes_received) {
+        task.run.bytes_received = bytes;
+        loop.status_pending = true;
+    }
+}
+
+// A full status channel is retried on the next pass.
+void send_pending_status(TASK& task, LOOP_STATE& loop) {
+    if (!loop.status_pending) return;
+    const RUN_STATE& run = task.run;
+    if (zarvo_send_status_ex(run.current_cpu_time, run.last_checkpoint_cpu_time, run.fraction_done,
+                             task.vm.vm_process_id, run.bytes_sent, run.bytes_received) == 0) {
+        loop.status_pending = false;
+    }
+}
+
+void pace_pass(TASK& task, LOOP_STATE& loop) {
+    double sleep_time = 0;
+    double counted = pass_length_counted(wall_time() - loop.pass_start, sleep_time);
+    if (sleep_time > 0) zarvo_sleep(sleep_time);
+    if (!client().suspended && !task.vm.vm_suspended) task.run.elapsed_time += counted;
+}
+
+}  // namespace
+
+double pass_length_counted(double pass_duration, double& sleep_time) {
+    if (pass_duration < 0 || pass_duration > 60) pass_duration = 0;
+    sleep_time = 1 - pass_duration;
+    return sleep_time > 0 ? 1.0 : pass_duration;
+}
+
+void run_monitoring_loop(TASK& task) {
+    VBOX_BASE& vm = task.vm;
+    LOOP_STATE loop;
+    client().reread_app_info = 1;  // the first running pass applies the preferences
+    for (;;) {
+        loop.pass_start = wall_time();
+        loop.pass_count += 1;
+        vm.poll_state(true);
+        if (vm.enable_graphics_support) {
+            zarvo_write_graphics_status(task.run.current_cpu_time, task.run.elapsed_time, task.run.fraction_done);
+        }
+
+        // The ways out, in the order in which they win over each other.
+        if (client().quit_request || client().no_heartbeat) exit_on_quit(task);
+        if (client().abort_request) finish_on_abort(task);
+        if (completion_file_present(vm)) finish_on_completion(task);
+        if (temporary_exit_file_present(vm)) exit_on_temporary_exit_file(task);
+        if (!vm.online) end_on_vm_stopped(task);
+        if (vm.log_shows_guest_out_of_memory()) finish_on_guest_out_of_memory(task);
+
+        if (client().suspended) {
+            keep_vm_paused(task);
+        } else {
+            run_active_pass(task, loop);
+        }
+        follow_network_suspension(task);
+        poll_byte_counters(task, loop);
+        send_pending_status(task, loop);
+        pace_pass(task, loop);
+    }
+}

@@ -1,0 +1,26 @@
+// Tying the driver to the runtime, and the checks that decide, before any VM
+// is touched, whether this host can run the task at all.
+#pragma once
+
+#include <string>
+
+class VBOX_BASE;
+struct APP_INIT_DATA;
+
+// Diagnostics first (stderr becomes "stderr.txt"), then the runtime. Without
+// a client the runtime runs standalone and the task carries on.
+void hook_up_runtime();
+
+// The driver's copy of the client's init data.
+void load_init_data(APP_INIT_DATA& init_data);
+
+// Finds VirtualBox and refuses configurations and versions that cannot work;
+// each failed check ends the process with a temporary exit.
+void run_startup_checks(VBOX_BASE& vm, const APP_INIT_DATA& init_data);
+
+// True when the installed version is one known to break tasks.
+bool version_is_blocked(const std::string& hypervisor_version);
+
+// Reads "vbox_job.xml"; a job that cannot be read ends the task with the
+// reader's code.
+void read_job_description(VBOX_BASE& vm);

@@ -1,0 +1,106 @@
+#include "driver/vbox_checkpoint.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "driver/durable_file.h"
+#include "driver/job/wrapper_log.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "xml/xml_reader.h"
+
+const char* const CHECKPOINT_FILENAME = "vbox_checkpoint.xml";
+const char* const WEBAPI_FILENAME = "vbox_webapi.xml";
+const char* const REMOTE_DESKTOP_FILENAME = "vbox_remote_desktop.xml";
+
+namespace {
+
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+// The port files tell whoever looks into the slot where to connect; they
+// describe the VM as first created, so they are written only once.
+void write_port_file_once(const char* path, const char* format, int port) {
+    if (zarvo_path_exists(path)) return;
+    write_file_durably(path, format_text(format, port));
+}
+
+}  // namespace
+
+VBOX_CHECKPOINT::VBOX_CHECKPOINT() { clear(); }
+
+VBOX_CHECKPOINT::~VBOX_CHECKPOINT() { clear(); }
+
+void VBOX_CHECKPOINT::clear() {
+    elapsed_time = 0.0;
+    cpu_time = 0.0;
+    webapi_port = 0;
+    remote_desktop_port = 0;
+}
+
+int VBOX_CHECKPOINT::parse() {
+    FILE* f = zarvo_open_file(CHECKPOINT_FILENAME, "r");
+    if (!f) {
+        wrapper_log("VBOX_JOB::parse(): can't open checkpoint file %s", CHECKPOINT_FILENAME);
+        return E_FOPEN;
+    }
+    TEXT_STREAM stream;
+    stream.attach_file(f);
+    XML_READER xp(&stream);
+    if (!xp.expect_document("vbox_checkpoint")) {
+        fclose(f);
+        return E_XML_SYNTAX;
+    }
+    while (!xp.next_tag()) {
+        if (!xp.last_was_tag) {
+            wrapper_log("VBOX_CHECKPOINT::parse(): unexpected text %s", xp.current_tag);
+            continue;
+        }
+        if (xp.tag_is("/vbox_checkpoint")) {
+            fclose(f);
+            return 0;
+        }
+        if (xp.read_double("elapsed_time", elapsed_time)) continue;
+        if (xp.read_double("cpu_time", cpu_time)) continue;
+        if (xp.read_int("webapi_port", webapi_port)) continue;
+        if (xp.read_int("remote_desktop_port", remote_desktop_port)) continue;
+        wrapper_log("VBOX_CHECKPOINT::parse(): unexpected text %s", xp.current_tag);
+    }
+    fclose(f);
+    return E_XML_SYNTAX;
+}
+
+int VBOX_CHECKPOINT::write_checkpoint() {
+    write_file_durably(CHECKPOINT_FILENAME,
+                       format_text("<vbox_checkpoint>\n"
+                                   "    <elapsed_time>%f</elapsed_time>\n"
+                                   "    <cpu_time>%f</cpu_time>\n"
+                                   "    <webapi_port>%d</webapi_port>\n"
+                                   "    <remote_desktop_port>%d</remote_desktop_port>\n"
+                                   "</vbox_checkpoint>\n",
+                                   elapsed_time, cpu_time, webapi_port, remote_desktop_port));
+    write_port_file_once(WEBAPI_FILENAME, "<webapi>\n  <host_port>%d</host_port>\n</webapi>\n", webapi_port);
+    write_port_file_once(REMOTE_DESKTOP_FILENAME,
+                         "<remote_desktop>\n  <host_port>%d</host_port>\n</remote_desktop>\n",
+                         remote_desktop_port);
+    return 0;
+}
+
+void VBOX_CHECKPOINT::update(double elapsed, double cpu) {
+    elapsed_time = elapsed;
+    cpu_time = cpu;
+    write_checkpoint();
+}

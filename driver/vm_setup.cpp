@@ -1,0 +1,98 @@
+#include "driver/vm_setup.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "driver/job/vbox_job.h"
+#include "driver/job/wrapper_log.h"
+#include "driver/task.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/md5.h"
+#include "vm/vbox_vm.h"
+#include "xml/app_init_data.h"
+
+namespace {
+
+const char* const SHARED_DIR = "shared";
+
+void make_shared_directory() {
+    if (zarvo_path_exists(SHARED_DIR)) {
+        if (!zarvo_is_dir(SHARED_DIR)) wrapper_log("ERROR: 'shared' exists but is not a directory.");
+        return;
+    }
+    int rc = zarvo_make_dir(SHARED_DIR);
+    if (rc) wrapper_log("ERROR: couldn't created shared directory: %s.", zarvo_error_text(rc));
+}
+
+void copy_files_to_shared(const VBOX_JOB& job) {
+    for (const std::string& name : job.copy_to_shared) {
+        std::string destination = std::string(SHARED_DIR) + "/" + name;
+        if (zarvo_path_exists(destination.c_str())) continue;
+        if (zarvo_copy_file(name.c_str(), destination.c_str()) == 0) {
+            wrapper_log("Successfully copied '%s' to the shared directory.", name.c_str());
+        } else {
+            wrapper_log("Failed to copy '%s' to the shared directory.", name.c_str());
+        }
+    }
+}
+
+std::string numbered_file(const char* stem, int number, const char* extension) {
+    char name[256];
+    snprintf(name, sizeof(name), "%s_%d.%s", stem, number, extension);
+    return name;
+}
+
+}  // namespace
+
+void prepare_shared_directory(const VBOX_JOB& job) {
+    if (!job.enable_shared_directory) return;
+    make_shared_directory();
+    copy_files_to_shared(job);
+}
+
+void assign_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& init_data, const COMMAND_LINE& options,
+                     bool standalone) {
+    vm.vm_base_name = "zarvo_";
+    vm.disk_image_file = "vm_image.vdi";
+    if (standalone) {
+        vm.vm_base_name += "standalone";
+        vm.vm_description = "standalone";
+        if (vm.enable_floppyio) vm.floppy_image_file = "vm_floppy.img";
+    } else {
+        vm.vm_base_name += md5_string(std::string(init_data.result_name)).substr(0, 16);
+        vm.vm_description = init_data.result_name;
+        if (options.image_index) vm.disk_image_file = numbered_file("vm_image", options.image_index, "vdi");
+        if (vm.enable_floppyio) vm.floppy_image_file = numbered_file("vm_floppy", init_data.slot, "img");
+    }
+    if (vm.enable_cache_disk) vm.cache_disk_file = "vm_cache.vdi";
+    if (vm.enable_isocontextualization) vm.iso_image_file = "vm_isocontext.iso";
+}
+
+void size_vm(VBOX_BASE& vm, const APP_INIT_DATA& init_data, const COMMAND_LINE& options) {
+    if (init_data.ncpus > 1.0 || options.ncpus_override > 1.0) {
+        double ncpus = options.ncpus_override ? options.ncpus_override : init_data.ncpus;
+        vm.vm_cpu_count = std::to_string(static_cast<int>(std::ceil(ncpus)));
+    } else {
+        vm.vm_cpu_count = "1";
+    }
+    if (vm.memory_size_mb > 1.0 || options.memory_override_mb > 1.0) {
+        double memory = options.memory_override_mb ? options.memory_override_mb : vm.memory_size_mb;
+        vm.memory_size_mb = std::ceil(memory);
+    }
+}
+
+void restore_run_state(TASK& task) {
+    VBOX_CHECKPOINT saved;
+    saved.parse();  // a first run has no file: everything starts at zero
+    task.run.resume_from(saved);
+    // A zero port (first run) lets the controller pick a free one at creation;
+    // a resumed run keeps the ports it had.
+    task.vm.pf_host_port = saved.webapi_port;
+    task.vm.remote_desktop_port = saved.remote_desktop_port;
+}
+
+bool time_limit_used_up(const TASK& task) {
+    return task.vm.job_duration && task.run.elapsed_time > task.vm.job_duration;
+}

@@ -1,0 +1,28 @@
+// Preparing the slot directory and the VM controller for the launch: the
+// shared directory, the VM's names and sizes, and the counters of earlier
+// processes.
+#pragma once
+
+struct APP_INIT_DATA;
+struct COMMAND_LINE;
+struct TASK;
+struct VBOX_JOB;
+class VBOX_BASE;
+
+// Creates "shared" and copies the job's copy_to_shared files into it. A copy
+// the guest may have changed already is left alone. Failures only log.
+void prepare_shared_directory(const VBOX_JOB& job);
+
+// The same task always gets the same VM name, so a restarted process finds
+// the VM it registered before.
+void assign_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& init_data, const COMMAND_LINE& options,
+                     bool standalone);
+
+// Virtual CPUs and memory from the init data, the job and the overrides.
+void size_vm(VBOX_BASE& vm, const APP_INIT_DATA& init_data, const COMMAND_LINE& options);
+
+// Continues elapsed time, CPU time and forwarded ports from the checkpoint.
+void restore_run_state(TASK& task);
+
+// The job's time limit was used up by earlier processes.
+bool time_limit_used_up(const TASK& task);
