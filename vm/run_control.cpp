@@ -1,0 +1,249 @@
+// Run control: bringing the task's VM up (run_vm, start_vm), stopping it
+// (stop_vm, poweroff_vm), pausing and resuming it, and reading its state
+// into the controller's flags (poll_state).
+#include "vm/run_control.h"
+
+#include <string>
+
+#include "driver/job/wrapper_log.h"
+#include "platform/errors.h"
+#include "platform/procs.h"
+#include "runtime/client_status.h"
+#include "runtime/zarvo_api.h"
+#include "vm/vbox_vm.h"
+#include "vm/vboxmanage_runner.h"
+#include "xml/app_init_data.h"
+
+namespace {
+
+RUN_CONTROL_WAITS g_waits;
+
+// The state last named in a change message; one per process.
+std::string& last_reported_state() {
+  static std::string state = "poweroff";
+  return state;
+}
+
+struct STATE_FLAGS {
+  const char* state;
+  bool online, saving, restoring, suspended, crashed;
+};
+
+// VirtualBox's machine states and what they mean for the controller. A state that is
+// not listed counts as not running.
+const STATE_FLAGS kStateTable[] = {
+    {"running", true, false, false, false, false},
+    {"paused", true, false, false, true, false},
+    {"starting", true, false, false, false, false},
+    {"stopping", true, false, false, false, false},
+    {"saving", true, true, false, false, false},
+    {"restoring", true, false, true, false, false},
+    {"livesnapshotting", true, false, false, false, false},
+    {"deletingsnapshotlive", true, false, false, false, false},
+    {"deletingsnapshotlivepaused", true, false, false, false, false},
+    {"aborted", false, false, false, false, true},
+    {"gurumeditation", false, false, false, false, true},
+};
+
+const STATE_FLAGS* find_state(const std::string& state) {
+  for (const STATE_FLAGS& row : kStateTable) {
+    if (state == row.state) return &row;
+  }
+  return nullptr;
+}
+
+int client_slot() {
+  APP_INIT_DATA aid;
+  zarvo_copy_init_data(aid);
+  return aid.slot;
+}
+
+}  // namespace
+
+const RUN_CONTROL_WAITS& run_control_waits() { return g_waits; }
+
+void set_run_control_waits_for_testing(const RUN_CONTROL_WAITS* waits) {
+  g_waits = waits ? *waits : RUN_CONTROL_WAITS();
+}
+
+int VBOX_BASE::run_vm(bool restore_snapshot) {
+  int rc = detect_registration();
+  if (rc == E_TIMEOUT) return RUN_VM_RETRY_LATER;
+  if (rc == E_NOT_FOUND) {
+    if (machine_file_exists()) {
+      rc = register_vm();
+      if (rc) return rc;
+    } else {
+      if (detect_disk_registration()) {
+        rc = deregister_stale_vm();
+        if (rc) return rc;
+      }
+      rc = create_vm();
+      if (rc) return rc;
+    }
+  }
+  // Any other failure of the registration query is passed over: the VM is taken as registered.
+
+  if (register_only) return E_FOPEN;
+
+  vm_name = vm_base_name;
+
+  poll_state(false);
+  if (online) {
+    // Still running from an earlier process of this task.
+    if (poweroff_vm() != 0) return E_NOT_EXITED;
+  }
+
+  if (restore_snapshot) {
+    rc = restore_current_snapshot();
+    if (rc) return rc;
+  }
+
+  if (zarvo_client_status.no_heartbeat.load() || zarvo_client_status.quit_request.load()) {
+    return RUN_VM_RETRY_LATER;
+  }
+  return start_vm();
+}
+
+namespace vboxmanage {
+
+int VBOX_VM::start_vm() {
+  wrapper_log("Starting VM. (%s, slot#%d)", vm_name.c_str(), client_slot());
+
+  std::string command = "startvm " + shell_quote(vm_name);
+  if (headless) command += " --type headless";
+  std::string output;
+  int rc = run_vboxmanage(command, output, "start VM", true, false, true);
+
+  if (rc == 0) {
+    // The VM process writes its id into its log once it runs.
+    int count = 0;
+    for (;;) {
+      zarvo_sleep(1);
+      count += 1;
+      find_vm_process_id();
+      if (vm_process_id != 0) break;
+      if (count > run_control_waits().start_polls) {
+        rc = E_TIMEOUT;
+        break;
+      }
+    }
+  }
+
+  if (rc) {
+    wrapper_log("VM failed to start.");
+  } else {
+    wrapper_log("Successfully started VM. (PID = '%d')", vm_process_id);
+  }
+  return rc;
+}
+
+namespace {
+
+struct STOP_KIND {
+  const char* first_line;
+  const char* action;
+  const char* label;
+  const char* still_online;
+};
+
+const STOP_KIND kSaveState = {"Stopping VM.", " savestate", "stop VM", "VM did not stop when requested."};
+const STOP_KIND kPowerOff = {"Powering off VM.", " poweroff", "poweroff VM",
+                             "VM did not power off when requested."};
+
+int stop_vm_by(VBOX_VM& vm, const STOP_KIND& kind) {
+  wrapper_log("%s", kind.first_line);
+  if (!vm.online) return 0;
+
+  std::string command = "controlvm " + shell_quote(vm.vm_name) + kind.action;
+  std::string output;
+  int rc = vm.run_vboxmanage(command, output, kind.label, true, false, true);
+  if (rc == 0) {
+    double deadline = wall_time() + run_control_waits().stop_wait_seconds;
+    do {
+      vm.poll_state(false);
+      if (!vm.online && !vm.saving) break;
+      zarvo_sleep(1);
+    } while (wall_time() <= deadline);
+  }
+
+  // When the command failed, the flags of the last poll decide.
+  if (!vm.online) {
+    wrapper_log("Successfully stopped VM.");
+    return 0;
+  }
+
+  wrapper_log("%s", kind.still_online);
+  // Without a known process id there is nothing to kill: signalling id 0 or -1 would hit
+  // this program's own process group or every process of the user.
+  rc = vm.vm_process_id > 0 ? kill_process(vm.vm_process_id) : E_NOT_FOUND;
+  if (rc) {
+    wrapper_log("VM was NOT successfully terminated.");
+  } else {
+    wrapper_log("VM was successfully terminated.");
+  }
+  return rc;
+}
+
+}  // namespace
+
+int VBOX_VM::stop_vm() { return stop_vm_by(*this, kSaveState); }
+
+int VBOX_VM::poweroff_vm() { return stop_vm_by(*this, kPowerOff); }
+
+int VBOX_VM::pause_vm() {
+  set_normal_priority();  // a paused VM needs no CPU, and its resume must not lag
+  std::string command = "controlvm " + shell_quote(vm_name) + " pause";
+  std::string output;
+  int rc = run_vboxmanage(command, output, "pause VM", true, true, true);
+  if (rc == 0) vm_suspended = true;
+  return rc;
+}
+
+int VBOX_VM::resume_vm() {
+  set_low_priority();
+  std::string command = "controlvm " + shell_quote(vm_name) + " resume";
+  std::string output;
+  int rc = run_vboxmanage(command, output, "resume VM", true, true, true);
+  if (rc == 0) vm_suspended = false;
+  return rc;
+}
+
+void VBOX_VM::poll_state(bool log_state) {
+  if (vm_process_id != 0 && !process_exists(vm_process_id)) {
+    wrapper_log("Status Report: virtualbox/vboxheadless is no longer running.");
+  }
+
+  // Runs about once a second: no error message and no trace record.
+  std::string command = "showvminfo " + shell_quote(vm_name) + " --machinereadable ";
+  std::string output;
+  int rc = run_vboxmanage(command, output, "VM state", false, false, false);
+
+  static const char kStateKey[] = "VMState=\"";
+  size_t at = output.find(kStateKey);
+  if (rc == 0 && at != std::string::npos) {
+    size_t begin = at + sizeof(kStateKey) - 1;
+    size_t end = output.find('"', begin);
+    std::string state = output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+
+    const STATE_FLAGS* flags = find_state(state);
+    online = flags && flags->online;
+    saving = flags && flags->saving;
+    restoring = flags && flags->restoring;
+    vm_suspended = flags && flags->suspended;
+    crashed = flags && flags->crashed;
+    if (!flags && log_state) {
+      wrapper_log("VM is no longer is a running state. It is in '%s'.", state.c_str());
+    }
+    if (log_state && state != last_reported_state()) {
+      wrapper_log("VM state change detected. (old = '%s', new = '%s')", last_reported_state().c_str(),
+                  state.c_str());
+      last_reported_state() = state;
+    }
+  }
+
+  if (online) read_vm_log(vm_log_tail, true, 8192);
+  report_guest_log();
+}
+
+}  // namespace vboxmanage

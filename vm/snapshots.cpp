@@ -1,0 +1,96 @@
+// Checkpoints as VirtualBox snapshots: take one (and drop the older ones),
+// delete stale ones, restore the current one on the next start.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "driver/job/wrapper_log.h"
+#include "vm/vbox_vm.h"
+#include "vm/vboxmanage_runner.h"
+
+namespace {
+
+// Whole seconds, truncated toward zero; values beyond int's range are clamped so that
+// a damaged checkpoint cannot make the conversion undefined.
+int whole_seconds(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  if (seconds >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (seconds <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(seconds);
+}
+
+}  // namespace
+
+namespace vboxmanage {
+
+int VBOX_VM::take_snapshot(double elapsed_seconds) {
+  if (disable_automatic_checkpoints) return 0;
+  wrapper_log("Creating new snapshot for VM.");
+
+  pause_vm();  // a failed pause still allows a snapshot of the running VM
+
+  char name[32];
+  snprintf(name, sizeof(name), "zarvo_%d", whole_seconds(elapsed_seconds));
+  std::string command = "snapshot " + shell_quote(vm_name) + " take " + name;
+  std::string output;
+  int rc = run_vboxmanage(command, output, "create new snapshot", true, true, true);
+  if (rc) return rc;  // the VM stays paused; the job driver decides what follows
+
+  resume_vm();  // a VM left paused shows up in the next poll
+  poll_state(false);
+  rc = delete_stale_snapshots(false);
+  if (rc) return rc;
+
+  wrapper_log("Checkpoint completed.");
+  return 0;
+}
+
+int VBOX_VM::delete_stale_snapshots(bool delete_all) {
+  const bool log_errors = !delete_all;
+  std::string command = "snapshot " + shell_quote(vm_name) + " list ";
+  std::string output;
+  int rc = run_vboxmanage(command, output, "enumerate snapshot(s)", log_errors, false, true);
+  if (rc) return rc;
+
+  // Walk the listing from its last line to its first; the leading line feed gives the
+  // first line a line feed in front of it as well.
+  const std::string text = " \n" + output;
+  size_t end = text.rfind('\n');
+  size_t start = (end == std::string::npos || end == 0) ? std::string::npos : text.rfind('\n', end - 1);
+  while (start != std::string::npos) {
+    const std::string line = text.substr(start, end - start);
+    end = start;
+    start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+
+    if (line.find("does not have any snapshots") != std::string::npos) return 0;
+    if (!delete_all && line.find('*') != std::string::npos) continue;  // the current snapshot
+
+    static const char kUuidKey[] = "(UUID: ";
+    size_t at = line.find(kUuidKey);
+    if (at == std::string::npos) continue;
+    size_t begin = at + sizeof(kUuidKey) - 1;
+    size_t close = line.find(')', begin);
+    const std::string uuid = line.substr(begin, close == std::string::npos ? std::string::npos : close - begin);
+
+    wrapper_log("Deleting stale snapshot.");
+    std::string del = "snapshot " + shell_quote(vm_name) + " delete " + shell_quote(uuid) + " ";
+    std::string del_output;
+    rc = run_vboxmanage(del, del_output, "delete stale snapshot", log_errors, false, true);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+int VBOX_VM::restore_current_snapshot() {
+  if (disable_automatic_checkpoints) return 0;
+  wrapper_log("Restore from previously saved snapshot.");
+  std::string command = "snapshot " + shell_quote(vm_name) + " restorecurrent ";
+  std::string output;
+  int rc = run_vboxmanage(command, output, "restore current snapshot", true, false, true);
+  if (rc) return rc;
+  wrapper_log("Restore completed.");
+  return 0;
+}
+
+}  // namespace vboxmanage
