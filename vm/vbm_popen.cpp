@@ -1,0 +1,52 @@
+// The one place that starts VBoxManage: a shell command whose standard
+// output and standard error are captured together.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "driver/job/wrapper_log.h"
+#include "platform/errors.h"
+#include "vm/vboxmanage_runner.h"
+
+namespace {
+
+// A failed command prints its VirtualBox result code in hexadecimal in
+// parentheses after "(0x"; the exit status of VBoxManage is not reliable.
+int code_from_output(const std::string& output) {
+  size_t marker = output.find("(0x");
+  if (marker == std::string::npos) return 0;
+  size_t start = marker + 1;
+  size_t end = output.find(')', start);
+  std::string number = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  unsigned int code = 0;
+  if (sscanf(number.c_str(), "%x", &code) != 1) return 0;
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+int vbm_popen(const std::string& command_line, std::string& output) {
+  output.clear();
+  int result = 0;
+
+  // LC_ALL=C applies to this command alone and keeps VBoxManage's texts in
+  // English, whatever language the volunteer's desktop speaks: success and
+  // the VM state are read from those texts.
+  std::string shell_command = "LC_ALL=C " + command_line + " 2>&1";
+  FILE* pipe = popen(shell_command.c_str(), "r");
+  if (!pipe) {
+    wrapper_log("vbm_popen popen failed! (%d).", errno);
+    result = E_FOPEN;
+  } else {
+    char buffer[256];
+    while (fgets(buffer, sizeof(buffer), pipe)) output += buffer;
+    // The exit status says nothing reliable about the command's success.
+    pclose(pipe);
+    result = code_from_output(output);
+  }
+
+  if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) {
+    result = CODE_RPC_SERVER_UNAVAILABLE;
+  }
+  return result;
+}

@@ -1,0 +1,137 @@
+// VBOX_BASE: construction, the command runner as members, and the base
+// operations that need no VirtualBox command syntax of their own.
+#include "vm/vbox_vm.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "driver/job/wrapper_log.h"
+#include "floppy/floppy_io.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "vm/vboxmanage_runner.h"
+
+VBOX_BASE::VBOX_BASE()
+    : floppy(nullptr),
+      last_guest_log_time{0, 0, 0, 0},
+      vm_cpu_seconds(0),
+      vm_suspended(false),
+      vm_network_suspended(false),
+      online(false),
+      saving(false),
+      restoring(false),
+      crashed(false),
+      register_only(false),
+      remote_desktop_port(0),
+      headless(true),
+      vm_process_id(0) {
+  clear();
+}
+
+VBOX_BASE::~VBOX_BASE() {
+  delete floppy;
+  floppy = nullptr;
+}
+
+int VBOX_BASE::run_vboxmanage(std::string& arguments, std::string& output,
+                              const std::string& label, bool log_error,
+                              bool retry_failures, bool log_trace) {
+  return ::run_vboxmanage(arguments, output, label, log_error, retry_failures, log_trace);
+}
+
+int VBOX_BASE::vbm_popen(const std::string& command_line, std::string& output) {
+  return ::vbm_popen(command_line, output);
+}
+
+void VBOX_BASE::append_replay_line(const std::string& command_line) {
+  ::append_replay_line(command_line);
+}
+
+void VBOX_BASE::append_trace_entry(const std::string& command_line,
+                                   const std::string& output, int code) {
+  ::append_trace_entry(command_line, output, code);
+}
+
+int VBOX_BASE::read_hypervisor_version() {
+  std::string command = "--version ";
+  std::string output;
+  int rc = run_vboxmanage(command, output, "version check", true, true, true);
+  if (rc) return rc;
+  std::string version;
+  for (char c : output) {
+    if (c != '\r' && c != '\n') version += c;
+  }
+  hypervisor_version = "VirtualBox VboxManage Interface (Version: " + version + ")";
+  return 0;
+}
+
+bool VBOX_BASE::version_newer_than(int major, int minor, int release) {
+  const std::string marker = "(Version: ";
+  size_t at = hypervisor_version.find(marker);
+  if (at == std::string::npos) return false;
+  int installed_major = 0, installed_minor = 0, installed_release = 0;
+  if (sscanf(hypervisor_version.c_str() + at + marker.size(), "%d.%d.%d",
+             &installed_major, &installed_minor, &installed_release) < 3) {
+    return false;
+  }
+  if (installed_major != major) return installed_major > major;
+  if (installed_minor != minor) return installed_minor > minor;
+  return installed_release > release;
+}
+
+bool VBOX_BASE::get_working_directory(std::string& dir) {
+  char buffer[256];
+  if (!getcwd(buffer, sizeof(buffer))) buffer[0] = '\0';
+  dir = buffer;
+  return !dir.empty();
+}
+
+bool VBOX_BASE::machine_file_exists() {
+  std::string cwd;
+  get_working_directory(cwd);
+  std::string path = cwd + "/" + vm_base_name + "/" + vm_base_name + ".vbox";
+  return zarvo_path_exists(path.c_str());
+}
+
+int VBOX_BASE::receive_from_floppy(std::string& data) {
+  if (!enable_floppyio || !floppy) return 1;
+  data = floppy->receive();
+  return 0;
+}
+
+int VBOX_BASE::send_to_floppy(const std::string& data) {
+  if (!enable_floppyio || !floppy) return 1;
+  // The guest takes the message when it is ready; nothing waits for it.
+  floppy->send(data);
+  return 0;
+}
+
+int VBOX_BASE::launch_service() { return E_EXEC; }
+
+int VBOX_BASE::launch_vm_process() {
+  std::string program = headless ? "VboxHeadless.exe" : "VirtualBox.exe";
+  std::string startvm = "--startvm";
+  std::string last = headless ? "--vrde config" : "--no-startvm-errormsgbox";
+  std::string name = vm_name;
+  std::string command_line = program + " " + startvm + " " + name + " " + last;
+  char* argv[] = {&program[0], &startvm[0], &name[0], &last[0], nullptr};
+
+  int result = 0;
+  pid_t pid = fork();
+  if (pid < 0) {
+    int error = errno;
+    wrapper_log("Status Report: Launching virtualbox/vboxheadless failed!.");
+    wrapper_log("        Error: %s (%d)", strerror(error), error);
+    result = E_FORK;
+  } else if (pid == 0) {
+    execv(argv[0], argv);
+    _exit(errno);
+  } else {
+    vm_process_id = pid;
+  }
+  append_trace_entry(command_line, "", result);
+  return result;
+}

@@ -1,0 +1,65 @@
+// Whether VirtualBox knows the task's VM or its disks, and registering a VM
+// whose machine file is already in the slot directory.
+#include <string>
+
+#include "driver/job/wrapper_log.h"
+#include "platform/errors.h"
+#include "runtime/zarvo_api.h"
+#include "vm/vbox_vm.h"
+#include "vm/vboxmanage_runner.h"
+#include "xml/app_init_data.h"
+
+namespace vboxmanage {
+
+int VBOX_VM::detect_registration() {
+  std::string command = "showvminfo " + shell_quote(vm_base_name) + " --machinereadable ";
+  std::string output;
+  int rc = run_vboxmanage(command, output, "registration detection", false, false, true);
+  if (rc == E_TIMEOUT) return E_TIMEOUT;
+  if (output.find("VBOX_E_OBJECT_NOT_FOUND") != std::string::npos) return E_NOT_FOUND;
+  if (rc == 0 && output.find("name=\"" + vm_base_name + "\"") != std::string::npos) return 0;
+  wrapper_log("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s",
+              rc, command.c_str(), output.c_str());
+  return rc;
+}
+
+namespace {
+
+// VirtualBox knows the image when showhdinfo describes it without an error.
+bool disk_is_registered(VBOX_BASE& vm, const std::string& cwd, const std::string& file) {
+  std::string command = "showhdinfo " + shell_quote(cwd + "/" + file) + " ";
+  std::string output;
+  int rc = vm.run_vboxmanage(command, output, "hdd registration", false, false, true);
+  return rc == 0 &&
+         output.find("VBOX_E_FILE_ERROR") == std::string::npos &&
+         output.find("VBOX_E_OBJECT_NOT_FOUND") == std::string::npos &&
+         output.find("does not match the value") == std::string::npos;
+}
+
+}  // namespace
+
+bool VBOX_VM::detect_disk_registration() {
+  std::string cwd;
+  get_working_directory(cwd);
+  if (disk_is_registered(*this, cwd, disk_image_file)) return true;
+  if (enable_isocontextualization && enable_cache_disk) {
+    return disk_is_registered(*this, cwd, cache_disk_file);
+  }
+  return false;
+}
+
+int VBOX_VM::register_vm() {
+  APP_INIT_DATA aid;
+  zarvo_copy_init_data(aid);
+  wrapper_log("Register VM. (%s, slot#%d)", vm_base_name.c_str(), aid.slot);
+  vm_name = vm_base_name;
+
+  std::string cwd;
+  get_working_directory(cwd);
+  std::string command =
+      "registervm " + shell_quote(cwd + "/" + vm_name + "/" + vm_name + ".vbox") + " ";
+  std::string output;
+  return run_vboxmanage(command, output, "register", true, true, true);
+}
+
+}  // namespace vboxmanage
