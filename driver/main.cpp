@@ -1,1 +1,56 @@
-int main() { return 0; }
+// vmharbor: runs one ZARVO task inside a VirtualBox VM, in the slot
+// directory the client started it in.
+
+#include <ctime>
+
+#include "driver/checkpoint_offset.h"
+#include "driver/command_line.h"
+#include "driver/job/wrapper_log.h"
+#include "driver/launch.h"
+#include "driver/monitor.h"
+#include "driver/startup.h"
+#include "driver/task.h"
+#include "driver/vm_setup.h"
+#include "runtime/zarvo_api.h"
+#include "vm/vbox_vm.h"
+#include "xml/app_init_data.h"
+
+namespace {
+
+const int STATUS_TIME_LIMIT_USED_UP = 197;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    hook_up_runtime();
+    wrapper_log("vmharbor (%d.%d.%d): starting", 7, 5, 26158);
+
+    APP_INIT_DATA init_data;
+    load_init_data(init_data);
+
+    // The controller lives until the process ends.
+    VBOX_BASE& vm = *new vboxmanage::VBOX_VM();
+    COMMAND_LINE options = parse_command_line(argc, argv);
+    vm.register_only = options.register_only;
+
+    int checkpoint_offset = choose_checkpoint_offset(time(nullptr));
+    wrapper_log("Feature: Checkpoint interval offset (%d seconds)", checkpoint_offset);
+    if (options.trickle_period > 0) {
+        wrapper_log("Feature: Enabling trickle-ups (Interval: %f)", options.trickle_period);
+    }
+
+    run_startup_checks(vm, init_data);
+    read_job_description(vm);
+    wrapper_log("Detected: Minimum checkpoint interval (%f seconds)", vm.minimum_checkpoint_interval);
+
+    TASK task(vm, init_data, options, checkpoint_offset);
+    prepare_shared_directory(vm);
+    assign_vm_names(vm, init_data, options, zarvo_standalone());
+    size_vm(vm, init_data, options);
+    restore_run_state(task);
+    // Nothing is left to do, and nothing is touched.
+    if (time_limit_used_up(task)) return STATUS_TIME_LIMIT_USED_UP;
+
+    launch_vm(task);
+    run_monitoring_loop(task);
+}

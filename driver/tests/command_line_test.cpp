@@ -1,0 +1,47 @@
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct CASE {
+    std::vector<const char*> args;  // after the program name
+    double trickle, ncpus, memory;
+    int image;
+    bool register_only;
+};
+
+COMMAND_LINE parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "vmharbor");
+    return parse_command_line(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, OptionsAndTheirValues) {
+    const CASE cases[] = {
+        {{}, 0, 0, 0, 0, false},
+        {{"--trickle", "3600", "--ncpus", "2"}, 3600, 2, 0, 0, false},
+        {{"--memory_size_mb", "2048", "--vmimage", "3", "--register_only"}, 0, 0, 2048, 3, true},
+        // Case matters and a value must be its own argument.
+        {{"--TRICKLE", "5", "--ncpus=4", "--Register_only"}, 0, 0, 0, 0, false},
+        // A consumed value is still compared with the options after its own.
+        {{"--trickle", "--ncpus", "4"}, 0, 4, 0, 0, false},
+        {{"--vmimage", "--register_only"}, 0, 0, 0, 0, true},
+        // A value option at the very end has nothing to read.
+        {{"--register_only", "--trickle"}, 0, 0, 0, 0, true},
+        {{"stray", "--ncpus", "1.5", "extra"}, 0, 1.5, 0, 0, false},
+    };
+    for (const CASE& c : cases) {
+        COMMAND_LINE options = parse(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args.size()) + " arguments, first " +
+                     (c.args.empty() ? "none" : c.args[0]));
+        EXPECT_DOUBLE_EQ(options.trickle_period, c.trickle);
+        EXPECT_DOUBLE_EQ(options.ncpus_override, c.ncpus);
+        EXPECT_DOUBLE_EQ(options.memory_override_mb, c.memory);
+        EXPECT_EQ(options.image_index, c.image);
+        EXPECT_EQ(options.register_only, c.register_only);
+    }
+}
+
+}  // namespace

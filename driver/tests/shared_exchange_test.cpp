@@ -1,0 +1,147 @@
+#include "driver/shared_exchange.h"
+
+#include <sys/stat.h>
+
+#include "driver/job/vbox_job.h"
+#include "driver/tests/slot_dir.h"
+
+namespace {
+
+class SharedExchange : public SlotDirTest {
+ protected:
+    void SetUp() override {
+        SlotDirTest::SetUp();
+        ASSERT_EQ(mkdir("shared", 0755), 0);
+        job.completion_trigger_file = "done";
+        job.temporary_exit_trigger_file = "later";
+        job.fraction_done_filename = "progress";
+    }
+    VBOX_JOB job;
+};
+
+TEST_F(SharedExchange, CompletionFile) {
+    struct CASE {
+        const char* content;  // null: no file
+        int status;
+        bool notice;
+        const char* message;
+    } cases[] = {
+        {"5\n1\ndone\n", 1, true, "done\n"},
+        {"", 0, false, ""},
+        {nullptr, 0, false, ""},
+        {"0\n0\nall fine\nsecond line\n", 0, false, "all fine\nsecond line\n"},
+        {"-3\n", 1, false, ""},
+        {"0\n7", 0, true, ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.content ? c.content : "(no file)");
+        unlink("shared/done");
+        if (c.content) write_file("shared/done", c.content);
+        EXPECT_EQ(completion_file_present(job), c.content != nullptr);
+        int status = -1;
+        bool notice = !c.notice;
+        std::string message = "stale";
+        read_completion_file(job, status, notice, message);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+TEST_F(SharedExchange, TemporaryExitFile) {
+    int delay = -1;
+    bool notice = true;
+    std::string message;
+    EXPECT_FALSE(temporary_exit_file_present(job));
+    write_file("shared/later", "600\n");
+    EXPECT_TRUE(temporary_exit_file_present(job));
+    read_temporary_exit_file(job, delay, notice, message);
+    EXPECT_EQ(delay, 600);
+    EXPECT_FALSE(notice);
+    EXPECT_EQ(message, "");
+
+    write_file("shared/later", "600\n1\ndisk full in guest\n");
+    read_temporary_exit_file(job, delay, notice, message);
+    EXPECT_EQ(delay, 600);
+    EXPECT_TRUE(notice);
+    EXPECT_EQ(message, "disk full in guest\n");
+
+    remove_temporary_exit_file(job);
+    EXPECT_FALSE(exists("shared/later"));
+    read_temporary_exit_file(job, delay, notice, message);
+    EXPECT_EQ(delay, 0);
+}
+
+TEST_F(SharedExchange, NoTriggerNamesMeanNoTriggers) {
+    VBOX_JOB plain;
+    EXPECT_FALSE(completion_file_present(plain));
+    EXPECT_FALSE(temporary_exit_file_present(plain));
+}
+
+TEST_F(SharedExchange, FractionDoneFile) {
+    struct CASE {
+        const char* content;
+        double expected;
+    } cases[] = {
+        {"0.1\n0.5\n0.75\n", 0.75},
+        {"1.7\n", 1.0},
+        {"-0.2\n", 0.0},
+        {"0.25\nworking on it, please wait for a while\n", 0.0},  // no number in the last 32 bytes
+        {"0.125\nstep\n", 0.125},
+        {"0.0000001\n0.0000002\n0.0000003\n0.0000004\n0.0000005\n0.6\n", 0.6},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.content);
+        write_file("shared/progress", c.content);
+        double fraction = 0.9;
+        read_fraction_done_file(job, fraction);
+        EXPECT_DOUBLE_EQ(fraction, c.expected);
+    }
+    unlink("shared/progress");
+    double fraction = 0.3;
+    read_fraction_done_file(job, fraction);
+    EXPECT_DOUBLE_EQ(fraction, 0.3);
+}
+
+TEST_F(SharedExchange, TriggerFilesBecomeTricklesOnce) {
+    job.trickle_trigger_files = {"progress_report", "absent"};
+    write_file("shared/progress_report", "abc");
+    testing::internal::CaptureStderr();
+    process_trickle_triggers(job);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Reporting a trickle. (progress_report)"), std::string::npos);
+    EXPECT_EQ(log.find("absent"), std::string::npos);
+    EXPECT_EQ(read_file("trickle_up.xml"), "<variety>progress_report</variety>\nabc");
+    EXPECT_FALSE(exists("shared/progress_report"));
+
+    unlink("trickle_up.xml");
+    process_trickle_triggers(job);
+    EXPECT_FALSE(exists("trickle_up.xml"));
+}
+
+TEST_F(SharedExchange, IntermediateUploadsAreRequestedOnceAndFollowed) {
+    job.intermediate_upload_files = {INTERMEDIATE_UPLOAD_FILE("result.dat"), INTERMEDIATE_UPLOAD_FILE("later.dat")};
+    write_file("shared/result.dat", "partial result");
+    testing::internal::CaptureStderr();
+    process_intermediate_uploads(job);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Reporting an intermediate file. (result.dat)"), std::string::npos);
+    EXPECT_TRUE(exists("zarvo_ufr_result.dat"));
+    EXPECT_TRUE(job.intermediate_upload_files[0].requested);
+    EXPECT_FALSE(job.intermediate_upload_files[0].finished);
+    EXPECT_FALSE(job.intermediate_upload_files[1].requested);
+
+    // No answer from the client yet: the request is not made again.
+    unlink("zarvo_ufr_result.dat");
+    process_intermediate_uploads(job);
+    EXPECT_FALSE(exists("zarvo_ufr_result.dat"));
+    EXPECT_FALSE(job.intermediate_upload_files[0].finished);
+
+    // A file the guest creates later is offered on the next call.
+    write_file("shared/later.dat", "more");
+    process_intermediate_uploads(job);
+    EXPECT_TRUE(exists("zarvo_ufr_later.dat"));
+    EXPECT_TRUE(job.intermediate_upload_files[1].requested);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+#include "tests/e2e/tests/task_fixture.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "runtime/client_shm.h"
+
+namespace {
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+double now_seconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+std::string make_temp_dir(const char* kind) {
+    std::string pattern = std::string("/tmp/vmharbor-e2e-") + kind + "-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return "";
+    return buf.data();
+}
+
+// Every process whose environment names this VirtualBox home was started by
+// this test (a VM process, a VBoxManage left hanging): end them all.
+void kill_processes_of_home(const std::string& home) {
+    const std::string marker = "VBOX_USER_HOME=" + home;
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = atoi(entry->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string environ = read_whole(std::string("/proc/") + entry->d_name + "/environ");
+        size_t start = 0;
+        while (start < environ.size()) {
+            size_t end = environ.find('\0', start);
+            if (end == std::string::npos) end = environ.size();
+            if (environ.compare(start, marker.size(), marker) == 0) {
+                kill(pid, SIGCONT);
+                kill(pid, SIGKILL);
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    closedir(proc);
+}
+
+// Decodes one line of the stand-in's command log into its arguments.
+std::vector<std::string> decode_arguments(const std::string& line) {
+    std::vector<std::string> args;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] != '"') {
+            ++i;
+            continue;
+        }
+        std::string arg;
+        ++i;
+        while (i < line.size() && line[i] != '"') {
+            char c = line[i++];
+            if (c == '\\' && i < line.size()) {
+                char e = line[i++];
+                if (e == 'n') c = '\n';
+                else if (e == 'r') c = '\r';
+                else if (e == 't') c = '\t';
+                else if (e == 'x' && i + 1 < line.size()) {
+                    c = static_cast<char>(strtol(line.substr(i, 2).c_str(), nullptr, 16));
+                    i += 2;
+                } else c = e;
+            }
+            arg += c;
+        }
+        ++i;
+        args.push_back(arg);
+    }
+    return args;
+}
+
+}  // namespace
+
+int TaskTest::offset_for(time_t mtime, time_t now) {
+    srand(static_cast<unsigned>(mtime) * static_cast<unsigned>(now));
+    long n = static_cast<long>(rand() / 2147483647.0 * 100000);
+    return static_cast<int>(n % 600);
+}
+
+void TaskTest::SetUp() {
+    slot_dir = make_temp_dir("slot");
+    home_dir = make_temp_dir("home");
+    ASSERT_FALSE(slot_dir.empty());
+    ASSERT_FALSE(home_dir.empty());
+    stop_drainer_ = false;
+    image_mtime = 0;
+    status_.clear();
+    addresses_.clear();
+    trickles_.clear();
+}
+
+void TaskTest::TearDown() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    kill_processes_of_home(home_dir);
+    stop_drainer_ = true;
+    if (drainer_.joinable()) drainer_.join();
+    if (shm_) munmap(shm_, CLIENT_SHM_SIZE);
+    shm_ = nullptr;
+    if (HasFailure()) {
+        fprintf(stderr, "---- stderr.txt of the failed task ----\n%s\n---- VBoxManage commands ----\n",
+                log().c_str());
+        for (const std::string& command : commands()) fprintf(stderr, "%s\n", command.c_str());
+    }
+    std::string command = "rm -rf '" + slot_dir + "' '" + home_dir + "'";
+    if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove the test directories";
+}
+
+void TaskTest::write_slot_file(const std::string& name, const std::string& content) const {
+    std::ofstream out(slot_dir + "/" + name, std::ios::binary);
+    out << content;
+}
+
+void TaskTest::write_job(const std::string& inner_xml) {
+    write_slot_file("vbox_job.xml", "<vbox_job>\n" + inner_xml + "\n</vbox_job>\n");
+}
+
+void TaskTest::write_guest(const std::string& script) { write_slot_file("vm_image.vdi", script); }
+
+void TaskTest::write_faults(const std::string& rules) {
+    std::ofstream out(home_dir + "/sim-faults.txt");
+    out << rules;
+}
+
+void TaskTest::become_client(const std::string& extra_xml) {
+    std::string path = slot_dir + "/" + MMAP_FILE_NAME;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, CLIENT_SHM_SIZE), 0);
+    void* address = mmap(nullptr, CLIENT_SHM_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(address, MAP_FAILED);
+    shm_ = static_cast<CLIENT_SHM*>(address);
+    write_slot_file("init_data.xml", "<app_init_data>\n"
+                                     "<result_name>e2e_task_0</result_name>\n"
+                                     "<slot>3</slot>\n"
+                                     "<shm_key>-1</shm_key>\n"
+                                     "<client_pid>" + std::to_string(getpid()) + "</client_pid>\n" +
+                                         extra_xml + "\n</app_init_data>\n");
+    drainer_ = std::thread([this] { drain_channels(); });
+}
+
+void TaskTest::drain_channels() {
+    char buf[SHM_CHANNEL_SIZE];
+    while (!stop_drainer_) {
+        {
+            std::lock_guard<std::mutex> hold(messages_lock_);
+            if (get_msg(shm_->status_reports, buf)) status_.push_back(buf);
+            if (get_msg(shm_->address_notices, buf)) addresses_.push_back(buf);
+            if (get_msg(shm_->trickle_up, buf)) trickles_.push_back(buf);
+        }
+        usleep(20000);
+    }
+}
+
+void TaskTest::send_request(const std::string& message) {
+    ASSERT_NE(shm_, nullptr) << "the test is not the client";
+    for (int i = 0; i < 200 && !send_msg(shm_->client_requests, message.c_str()); ++i) usleep(10000);
+}
+
+std::vector<std::string> TaskTest::status_messages() {
+    std::lock_guard<std::mutex> hold(messages_lock_);
+    return status_;
+}
+
+std::vector<std::string> TaskTest::address_messages() {
+    std::lock_guard<std::mutex> hold(messages_lock_);
+    return addresses_;
+}
+
+std::vector<std::string> TaskTest::trickle_notices() {
+    std::lock_guard<std::mutex> hold(messages_lock_);
+    return trickles_;
+}
+
+void TaskTest::start(const std::vector<std::string>& args) {
+    std::string program = std::string(VMHARBOR_BIN_DIR) + "/vmharbor";
+    std::string sim_dir = std::string(VMHARBOR_BIN_DIR) + "/sim";
+    ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
+    ASSERT_EQ(access((sim_dir + "/VBoxManage").c_str(), X_OK), 0) << sim_dir;
+
+    // A small first-checkpoint offset for each of the next three seconds.
+    std::string image = slot_dir + "/vm_image.vdi";
+    if (access(image.c_str(), F_OK) == 0) {
+        time_t now = time(nullptr);
+        for (time_t m = 1600000000;; ++m) {
+            if (offset_for(m, now) <= 9 && offset_for(m, now + 1) <= 9 && offset_for(m, now + 2) <= 9) {
+                image_mtime = m;
+                break;
+            }
+        }
+        struct utimbuf times = {image_mtime, image_mtime};
+        ASSERT_EQ(utime(image.c_str(), &times), 0);
+    }
+
+    std::string path_env = "PATH=" + sim_dir + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    std::string home_env = "VBOX_USER_HOME=" + home_dir;
+    std::string user_home_env = std::string("HOME=") + (getenv("HOME") ? getenv("HOME") : home_dir.c_str());
+    std::vector<std::string> env_strings = {path_env, home_env, user_home_env, "LC_ALL=C",
+                                            "VMHARBOR_TEST_ONLINE_TIMEOUT=" + std::to_string(online_timeout)};
+    std::vector<std::string> arg_strings = {program};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+
+    started_at = time(nullptr);
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+        std::vector<char*> argv, envp;
+        for (std::string& a : arg_strings) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        for (std::string& e : env_strings) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        if (chdir(slot_dir.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+}
+
+bool TaskTest::running() const {
+    if (pid_ <= 0) return false;
+    return waitpid(pid_, nullptr, WNOHANG | WNOWAIT) == 0;
+}
+
+int TaskTest::wait_for_exit(double timeout) {
+    double deadline = now_seconds() + timeout;
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) break;
+        if (now_seconds() > deadline) {
+            ADD_FAILURE() << "vmharbor did not end within " << timeout << " s";
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        usleep(50000);
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+bool TaskTest::wait_for_log(const std::string& text, double timeout) {
+    double deadline = now_seconds() + timeout;
+    while (now_seconds() < deadline) {
+        if (contains(log(), text)) return true;
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG | WNOWAIT) != 0) return contains(log(), text);
+        usleep(100000);
+    }
+    return false;
+}
+
+std::string TaskTest::slot_file(const std::string& name) const { return read_whole(slot_dir + "/" + name); }
+
+bool TaskTest::slot_has(const std::string& name) const {
+    return access((slot_dir + "/" + name).c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> TaskTest::commands() const {
+    std::vector<std::string> lines;
+    std::istringstream log_lines(read_whole(home_dir + "/sim-commands.log"));
+    std::string line;
+    while (std::getline(log_lines, line)) {
+        std::vector<std::string> args = decode_arguments(line);
+        std::string joined;
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (i == 0 && args[i] == "-q") continue;
+            if (!joined.empty()) joined += " ";
+            joined += args[i];
+        }
+        lines.push_back(joined);
+    }
+    return lines;
+}
+
+int TaskTest::count_commands(const std::string& part) const {
+    int n = 0;
+    for (const std::string& command : commands()) n += contains(command, part) ? 1 : 0;
+    return n;
+}
+
+std::string TaskTest::syntax_errors() const { return read_whole(home_dir + "/sim-syntax-errors.log"); }
+
+int TaskTest::vm_process_id() const {
+    std::string text = log();
+    size_t at = text.rfind("Successfully started VM. (PID = '");
+    if (at == std::string::npos) return 0;
+    return atoi(text.c_str() + at + strlen("Successfully started VM. (PID = '"));
+}

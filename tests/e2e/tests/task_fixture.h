@@ -1,0 +1,92 @@
+// Runs vmharbor as a real process in a fresh slot directory, with the
+// VBoxManage stand-in first on PATH, its own VirtualBox home, a guest script
+// as the disk image, and (optionally) the test itself as the client on a
+// mapped message segment.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+struct CLIENT_SHM;
+
+class TaskTest : public ::testing::Test {
+ protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // ---- preparing the slot ----
+    void write_job(const std::string& inner_xml);
+    // The guest script becomes "vm_image.vdi"; its modification time is
+    // chosen so that this process's first checkpoint waits only briefly.
+    void write_guest(const std::string& script);
+    void write_faults(const std::string& rules);
+    // Writes init_data.xml with shm_key -1 and maps the message segment, so
+    // the test is the client. `extra_xml` goes inside app_init_data.
+    void become_client(const std::string& extra_xml = "");
+    void write_slot_file(const std::string& name, const std::string& content) const;
+
+    // ---- running ----
+    void start(const std::vector<std::string>& args = {});
+    // The exit status (or 128 + signal); fails the test and kills the task
+    // after `timeout` seconds.
+    int wait_for_exit(double timeout = 60);
+    bool running() const;
+    int run(const std::vector<std::string>& args = {}, double timeout = 60) {
+        start(args);
+        return wait_for_exit(timeout);
+    }
+    // Waits until stderr.txt holds `text` (true) or the task ends or
+    // `timeout` passes (false).
+    bool wait_for_log(const std::string& text, double timeout = 30);
+
+    // ---- the client's side ----
+    void send_request(const std::string& message);
+    std::vector<std::string> status_messages();
+    std::vector<std::string> address_messages();
+    std::vector<std::string> trickle_notices();
+
+    // ---- what is left ----
+    std::string slot_file(const std::string& name) const;
+    bool slot_has(const std::string& name) const;
+    std::string log() const { return slot_file("stderr.txt"); }
+    // Every VBoxManage invocation, its arguments joined by blanks.
+    std::vector<std::string> commands() const;
+    int count_commands(const std::string& part) const;
+    std::string syntax_errors() const;
+    // The VM process id the task reported in its log, 0 when none.
+    int vm_process_id() const;
+
+    // The offset vmharbor will draw for an image modified at `mtime` when
+    // it starts in second `now`.
+    static int offset_for(time_t mtime, time_t now);
+
+    std::string slot_dir;
+    std::string home_dir;
+    time_t image_mtime = 0;
+    int online_timeout = 20;  // seconds vmharbor waits for the VM to come online
+    time_t started_at = 0;
+
+ private:
+    void drain_channels();
+
+    pid_t pid_ = -1;
+    CLIENT_SHM* shm_ = nullptr;
+    std::thread drainer_;
+    std::atomic<bool> stop_drainer_{false};
+    mutable std::mutex messages_lock_;
+    std::vector<std::string> status_, addresses_, trickles_;
+};
+
+// True when `text` contains `part`.
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+#define EXPECT_LOG_HAS(part) EXPECT_TRUE(contains(log(), part)) << "missing in stderr.txt: " << (part) << "\n" << log()
+#define EXPECT_LOG_LACKS(part) EXPECT_FALSE(contains(log(), part)) << "unexpected in stderr.txt: " << (part) << "\n" << log()
