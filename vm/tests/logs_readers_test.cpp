@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "snapshot_scripted_vboxmanage.h"
 #include "vm/vbox_vm.h"
 #include "vm/vm_logs.h"
 
@@ -44,39 +45,6 @@ std::string log_of_size(size_t size) {
   text[size - 1] = '\n';
   return text;
 }
-
-// Catches what is written to stderr between construction and text().
-class StderrCapture {
- public:
-  StderrCapture() {
-    char pattern[] = "/tmp/vmharbor-stderr-XXXXXX";
-    int fd = mkstemp(pattern);
-    path_ = pattern;
-    fflush(stderr);
-    saved_ = dup(2);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~StderrCapture() {
-    restore();
-    unlink(path_.c_str());
-  }
-  std::string text() {
-    restore();
-    return read_whole(path_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::string path_;
-  int saved_ = -1;
-};
 
 class VmLogsTest : public ::testing::Test {
  protected:

@@ -38,4 +38,23 @@ class ScriptedVBoxManageTest : public ::testing::Test {
   size_t seen_ = 0;
 };
 
+// Catches what is written to stderr (the wrapper log) from construction
+// until text() or destruction.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string text();
+
+ private:
+  void restore();
+  std::string path_;
+  int saved_ = -1;
+};
+
+// How often `part` occurs in `text`.
+int count_of(const std::string& text, const std::string& part);
+
 #endif  // VMHARBOR_VM_TESTS_SNAPSHOT_SCRIPTED_VBOXMANAGE_H
