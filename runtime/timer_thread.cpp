@@ -18,9 +18,12 @@ namespace {
 void read_byte_count(const char* msg, const char* tag, SHARED_WORD<double>& field) {
   const char* p = strstr(msg, tag);
   if (!p) return;
+  const char* number = p + strlen(tag);
+  char* end = nullptr;
   errno = 0;
-  double value = strtod(p + strlen(tag), nullptr);
-  if (errno == 0 && std::isfinite(value)) field = value;
+  double value = strtod(number, &end);
+  // Text without digits would read as 0: treat it as malformed too.
+  if (errno == 0 && end != number && std::isfinite(value)) field = value;
 }
 
 void read_trickle_down_channel() {

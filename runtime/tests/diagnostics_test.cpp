@@ -1,0 +1,121 @@
+// Diagnostics in child processes: stderr redirected into the slot, the crash handler's report
+// and exit status, and the signals it leaves alone.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <regex>
+
+#include "runtime/runtime_state.h"
+#include "runtime/tests/runtime_test_support.h"
+
+using namespace runtime_test;
+
+namespace {
+
+void crash_now() {
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+}
+
+}  // namespace
+
+TEST(Diagnostics, CrashPrintsTheSignalAStackTraceAndEndsWith193) {
+  SCRATCH_SLOT slot;
+  EXPECT_EQ("exit 193", run_child(slot.path(), [] {
+              zarvo_init_diagnostics(DIAG_DEFAULTS);
+              crash_now();
+            }));
+  std::string log = slot.read("stderr.txt");
+  std::smatch header;
+  ASSERT_TRUE(std::regex_search(
+      log, header, std::regex("SIGSEGV: segmentation violation\nStack trace \\(([0-9]+) frames\\):\n")))
+      << log;
+  int frames = std::stoi(header[1]);
+  EXPECT_GT(frames, 2);
+  EXPECT_LE(frames, 64);
+  std::string after = header.suffix();
+  size_t end = after.find("\nExiting...\n");
+  ASSERT_NE(std::string::npos, end) << log;
+  EXPECT_EQ(frames, std::count(after.begin(), after.begin() + end, '\n'))
+      << "one line per frame:\n" << after;
+}
+
+TEST(Diagnostics, CrashAfterTheExitPathStartedEndsWithItsStatus) {
+  SCRATCH_SLOT slot;
+  EXPECT_EQ("exit 7", run_child(slot.path(), [] {
+              zarvo_init_diagnostics(DIAG_DEFAULTS);
+              atexit(crash_now);
+              zarvo_exit(7);
+            }));
+  EXPECT_TRUE(contains(slot.read("stderr.txt"), "SIGSEGV: segmentation violation\n"));
+}
+
+TEST(Diagnostics, BrokenPipeIsReportedAndTheProcessGoesOn) {
+  const struct {
+    bool ignored_before;
+    const char* line;
+  } cases[] = {{false, "SIGPIPE: write on a pipe with no reader\n"}, {true, nullptr}};
+  for (const auto& c : cases) {
+    SCRATCH_SLOT slot;
+    EXPECT_EQ("exit 0", run_child(slot.path(), [&c] {
+                if (c.ignored_before) signal(SIGPIPE, SIG_IGN);
+                zarvo_init_diagnostics(DIAG_DEFAULTS);
+                int ends[2];
+                child_check(pipe(ends) == 0, "pipe");
+                close(ends[0]);
+                errno = 0;
+                child_check(write(ends[1], "x", 1) == -1 && errno == EPIPE, "EPIPE");
+              }));
+    std::string log = slot.read("stderr.txt");
+    if (c.line) {
+      EXPECT_EQ(c.line, log);
+    } else {
+      EXPECT_FALSE(contains(log, "SIGPIPE")) << "an ignored signal stays ignored";
+    }
+  }
+}
+
+TEST(Diagnostics, StderrIsAppendedToTheExistingLog) {
+  SCRATCH_SLOT slot;
+  std::string earlier(5000, 'e');
+  slot.write("stderr.txt", earlier);
+  EXPECT_EQ("exit 0", run_child(slot.path(), [] {
+              child_check(zarvo_init_diagnostics(DIAG_DEFAULTS | DIAG_ARCHIVE_STDERR) == 0, "set up");
+              child_check(zarvo_init_diagnostics(DIAG_DEFAULTS) == -178, "only once");
+              fprintf(stderr, "later\n");
+              child_check(zarvo_trace("n=%d", 4) > 0, "trace written");
+            }));
+  std::string log = slot.read("stderr.txt");
+  EXPECT_EQ(earlier, log.substr(0, 5000));
+  EXPECT_EQ("later\n", log.substr(5000, 6));
+  EXPECT_TRUE(std::regex_search(log.substr(5006), std::regex("^\\[[^\\]\n]+\\] TRACE: n=4\n$")))
+      << log.substr(5006);
+  EXPECT_EQ(earlier, slot.read("stderr.old"));
+}
+
+TEST(Diagnostics, ContradictoryFlagsAreRefusedAndNotRetried) {
+  SCRATCH_SLOT slot;
+  EXPECT_EQ("exit 0", run_child(slot.path(), [] {
+              child_check(zarvo_init_diagnostics(DIAG_REDIRECT_STDERR | DIAG_OVERWRITE_STDERR) ==
+                              -178, "append and truncate");
+              child_check(zarvo_init_diagnostics(DIAG_DEFAULTS) == -178, "marked as set up");
+            }));
+  EXPECT_FALSE(slot.has("stderr.txt"));
+}
+
+TEST(Diagnostics, OversizedStderrIsMovedAsideAndRestarted) {
+  SCRATCH_SLOT slot;
+  EXPECT_EQ("exit 0", run_child(slot.path(), [] {
+              zarvo_init_diagnostics(DIAG_DEFAULTS);
+              zarvo_set_max_output_sizes(0, 10);
+              zarvo_trace("%s", "long enough to pass ten bytes");
+              child_check(zarvo_check_output_sizes() == 0, "rotated");
+              fprintf(stderr, "fresh\n");
+            }));
+  EXPECT_EQ("fresh\n", slot.read("stderr.txt"));
+  EXPECT_TRUE(contains(slot.read("stderr.old"), "long enough"));
+}
