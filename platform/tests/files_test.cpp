@@ -85,6 +85,18 @@ TEST(OpenFile, MissingFileForReadingIsNullAndWritingCreatesIt) {
     EXPECT_EQ(nullptr, zarvo_open_file(dir.file("no_dir/x").c_str(), "w"));
 }
 
+TEST(OpenFile, UnreadableFilesGiveNullAndNoCopy) {
+    SCRATCH_DIR dir;
+    std::string locked = dir.write("locked", "secret");
+    ASSERT_EQ(0, chmod(locked.c_str(), 0));
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+    std::string dst = dir.file("copy");
+    EXPECT_TRUE(run_unprivileged([&] {
+        return zarvo_open_file(locked.c_str(), "r") == nullptr &&
+               zarvo_copy_file(locked.c_str(), dst.c_str()) == E_FOPEN;
+    }));
+}
+
 TEST(OpenFile, DescriptorIsNotInheritedByCommands) {
     SCRATCH_DIR dir;
     FILE* f = zarvo_open_file(dir.file("f").c_str(), "w");

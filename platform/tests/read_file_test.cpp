@@ -101,6 +101,14 @@ TEST(ResolveSoftLink, LinksMissingFilesAndNullNames) {
     EXPECT_EQ(0, resolve_soft_link(missing.c_str(), out));
     EXPECT_EQ(missing, out);
 
+    std::string locked = dir.write("locked", "<soft_link>hidden</soft_link>\n");
+    ASSERT_EQ(0, chmod(locked.c_str(), 0));
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    EXPECT_TRUE(run_unprivileged([&] {
+        std::string resolved;
+        return resolve_soft_link(locked.c_str(), resolved) == 0 && resolved == locked;
+    })) << "an unreadable file keeps its name";
+
     char buf[16];
     EXPECT_EQ(E_NULL_POINTER, resolve_soft_link(nullptr, out));
     EXPECT_EQ(E_NULL_POINTER, resolve_soft_link(nullptr, buf, sizeof(buf)));
