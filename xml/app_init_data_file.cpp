@@ -34,15 +34,8 @@ bool read_text_fields(XML_READER& xp, APP_INIT_DATA& ai) {
         if (read_text_field(xp, field.name, field.text, field.size)) return true;
     }
     // Some clients encode these names twice; decoding again gives them plain.
-    if (read_text_field(xp, "user_name", ai.user_name, sizeof ai.user_name)) {
-        unescape_xml_text(ai.user_name);
-        return true;
-    }
-    if (read_text_field(xp, "team_name", ai.team_name, sizeof ai.team_name)) {
-        unescape_xml_text(ai.team_name);
-        return true;
-    }
-    return false;
+    return read_text_field(xp, "user_name", ai.user_name, sizeof ai.user_name, unescape_xml_text) ||
+           read_text_field(xp, "team_name", ai.team_name, sizeof ai.team_name, unescape_xml_text);
 }
 
 bool read_number_fields(XML_READER& xp, APP_INIT_DATA& ai) {

@@ -79,10 +79,7 @@ int HOST_INFO::parse(XML_READER& xp, bool benchmarks_only) {
         if (xp.read_int("p_ncpus", p_ncpus)) continue;
         if (read_text_field(xp, "p_vendor", p_vendor, sizeof p_vendor)) continue;
         if (read_text_field(xp, "p_model", p_model, sizeof p_model)) continue;
-        if (read_text_field(xp, "p_features", p_features, sizeof p_features)) {
-            lower_case(p_features);
-            continue;
-        }
+        if (read_text_field(xp, "p_features", p_features, sizeof p_features, lower_case)) continue;
         if (xp.read_double("m_nbytes", m_nbytes)) continue;
         if (xp.read_double("m_cache", m_cache)) continue;
         if (xp.read_double("m_swap", m_swap)) continue;

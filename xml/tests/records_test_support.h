@@ -1,0 +1,99 @@
+// Helpers for the client record tests: documents in unnamed temporary
+// files, records written to text, and captured standard error.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "xml/app_init_data.h"
+#include "xml/xml_reader.h"
+
+// Whole content of f from its start.
+inline std::string read_all(FILE* f) {
+    std::string text;
+    rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    return text;
+}
+
+// An unnamed temporary file holding text, positioned at its start.
+inline FILE* file_with(const std::string& text) {
+    FILE* f = tmpfile();
+    fwrite(text.data(), 1, text.size(), f);
+    rewind(f);
+    return f;
+}
+
+inline int parse_init_data_text(const std::string& text, APP_INIT_DATA& aid) {
+    FILE* f = file_with(text);
+    int retval = parse_init_data_file(f, aid);
+    fclose(f);
+    return retval;
+}
+
+inline std::string init_data_text(const APP_INIT_DATA& aid) {
+    FILE* f = tmpfile();
+    write_init_data(f, aid);
+    std::string text = read_all(f);
+    fclose(f);
+    return text;
+}
+
+// What a record's write(TEXT_STREAM&, ...) prints, through a temporary file.
+template <typename WRITE>
+std::string written_text(WRITE write) {
+    FILE* f = tmpfile();
+    TEXT_STREAM out;
+    out.attach_file(f);
+    write(out);
+    std::string text = read_all(f);
+    fclose(f);
+    return text;
+}
+
+// A reader over a memory text that stays alive with it; the start tag of
+// the element under test is read already when the text begins with one.
+struct ELEMENT_DOC {
+    std::string text;
+    TEXT_STREAM stream;
+    XML_READER reader;
+    explicit ELEMENT_DOC(const std::string& t) : text(t), reader(&stream) {
+        stream.attach_text(text.c_str());
+        reader.next_tag();
+    }
+};
+
+// Sends file descriptor 2 to a temporary file until text() is called.
+class STDERR_CAPTURE {
+public:
+    STDERR_CAPTURE() {
+        fflush(stderr);
+        file_ = tmpfile();
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+    }
+    ~STDERR_CAPTURE() { text(); }
+    std::string text() {
+        if (saved_ >= 0) {
+            fflush(stderr);
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+            captured_ = read_all(file_);
+            fclose(file_);
+        }
+        return captured_;
+    }
+
+private:
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+    std::string captured_;
+};
+
+// The time stamp that starts every message of the record parsers.
+constexpr const char* STAMP_PATTERN = "[0-9][0-9]-[A-Z][a-z][a-z]-[0-9]{4} [0-9][0-9]:[0-9][0-9]:[0-9][0-9]: ";
