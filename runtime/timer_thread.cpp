@@ -1,6 +1,7 @@
 // The timer thread: every 0.1 s it reads the client's channels; every tenth tick it runs the
 // checkpoint clock, the client-dead test, the runtime's own messages and the timer hook.
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -69,7 +70,7 @@ bool client_is_dead() {
   if (client_pid) {
     // With the client's process known, its existence is what counts, not its heartbeat.
     if (rt.timer_ticks % CLIENT_PROCESS_CHECK_TICKS) return false;
-    if (kill(client_pid, 0) == 0 || errno != ESRCH) return false;
+    if (process_exists(client_pid)) return false;  // only ESRCH counts as gone
     runtime_message("ZARVO client no longer exists - exiting\n");
     return true;
   }
