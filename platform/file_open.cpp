@@ -2,12 +2,12 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/procs.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,15 +24,21 @@ FILE* zarvo_open_file(const char* path, const char* mode) {
 
     // "e" opens the descriptor close-on-exec atomically, so a VBoxManage
     // command started by another thread in the meantime cannot inherit it.
-    std::string cloexec_mode = std::string(mode) + "e";
-    FILE* f = fopen(path, cloexec_mode.c_str());
+    // Built on the stack: the timer thread opens files too and its periodic
+    // work does not allocate.
+    char cloexec_mode[16];
+    int len = snprintf(cloexec_mode, sizeof(cloexec_mode), "%se", mode);
+    if (len < 0 || len >= static_cast<int>(sizeof(cloexec_mode))) {
+        copy_text_bounded(cloexec_mode, mode, sizeof(cloexec_mode));
+    }
+    FILE* f = fopen(path, cloexec_mode);
     for (int attempt = 0; !f && attempt < OPEN_RETRIES; ++attempt) {
         // Only an interrupted call is worth another try; the random pause
         // keeps two threads or processes from colliding again.
         int open_error = errno;
         zarvo_sleep(rand() / 2147483647.0);
         if (open_error != EINTR) return nullptr;
-        f = fopen(path, cloexec_mode.c_str());
+        f = fopen(path, cloexec_mode);
     }
     if (!f) return nullptr;
     fcntl(fileno(f), F_SETFD, FD_CLOEXEC);
