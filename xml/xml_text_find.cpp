@@ -35,17 +35,23 @@ bool find_tag_value(const char* text, const char* opening_tag, std::string& out)
 }
 
 bool find_tag_flag(const char* text, const char* name, bool& out) {
-    if (!text || !name || !strstr(text, name)) return false;
-    std::string element = std::string("<") + name;
-    if (strstr(text, (element + "/>").c_str()) || strstr(text, (element + " />").c_str())) {
-        out = true;
-        return true;
+    if (!text || !name || !*name || !strstr(text, name)) return false;
+    // Scans the occurrences of '<' + name in place: the timer thread calls
+    // this on every heartbeat and must not allocate.
+    const size_t name_len = strlen(name);
+    const char* first_opening = nullptr;  // just past the first "<name>"
+    for (const char* p = strstr(text + 1, name); p; p = strstr(p + 1, name)) {
+        if (p[-1] != '<') continue;
+        const char* after = p + name_len;
+        if (strncmp(after, "/>", 2) == 0 || strncmp(after, " />", 3) == 0) {
+            out = true;
+            return true;
+        }
+        if (*after == '>' && !first_opening) first_opening = after + 1;
     }
-    const char* p = strstr(text, (element + ">").c_str());
-    if (!p) return false;
-    p += element.size() + 1;
+    if (!first_opening) return false;
     errno = 0;
-    long number = strtol(p, nullptr, 0);
+    long number = strtol(first_opening, nullptr, 0);
     if (errno) return false;
     out = (number != 0);
     return true;
