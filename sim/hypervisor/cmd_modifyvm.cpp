@@ -1,0 +1,232 @@
+// modifyvm: settings of a stopped machine. All options are checked on a copy first, so a bad
+// one leaves the machine as it was (VirtualBox discards unsaved changes the same way).
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "sim/hypervisor/commands.h"
+
+namespace sim {
+
+namespace {
+
+enum Kind { ON_OFF, NUMBER, TEXT, CHOICE, BOOT, NIC, SERIAL, NATPF };
+
+struct Option {
+  const char* name;  // without the index of indexed options
+  const char* key;   // settings key (index appended for indexed options)
+  Kind kind;
+  bool indexed;
+  int max_index;
+  const char* choices;  // CHOICE: values separated by '|'
+  int since_major, since_minor;
+};
+
+const Option kOptions[] = {
+    {"--description", "description", TEXT, false, 0, nullptr, 4, 3},
+    {"--name", "name", TEXT, false, 0, nullptr, 0, 0},
+    {"--ostype", "ostype", TEXT, false, 0, nullptr, 0, 0},
+    {"--memory", "memory", NUMBER, false, 0, nullptr, 0, 0},
+    {"--cpus", "cpus", NUMBER, false, 0, nullptr, 0, 0},
+    {"--cpuexecutioncap", "cpuexecutioncap", NUMBER, false, 0, nullptr, 0, 0},
+    {"--acpi", "acpi", ON_OFF, false, 0, nullptr, 0, 0},
+    {"--ioapic", "ioapic", ON_OFF, false, 0, nullptr, 0, 0},
+    {"--hwvirtex", "hwvirtex", ON_OFF, false, 0, nullptr, 0, 0},
+    {"--usb", "usb", ON_OFF, false, 0, nullptr, 0, 0},
+    {"--usbohci", "usb", ON_OFF, false, 0, nullptr, 0, 0},
+    {"--vrde", "vrde", ON_OFF, false, 0, nullptr, 0, 0},
+    {"--vrdeextpack", "vrdeextpack", TEXT, false, 0, nullptr, 0, 0},
+    {"--vrdeauthlibrary", "vrdeauthlibrary", TEXT, false, 0, nullptr, 0, 0},
+    {"--vrdeauthtype", "vrdeauthtype", CHOICE, false, 0, "null|external|guest", 0, 0},
+    {"--vrdeport", "vrdeport", TEXT, false, 0, nullptr, 0, 0},
+    {"--vrdeaddress", "vrdeaddress", TEXT, false, 0, nullptr, 0, 0},
+    {"--audio", "audio", CHOICE, false, 0, "none|null|oss|alsa|pulse|dsound|coreaudio|default", 0, 0},
+    {"--clipboard", "clipboard", CHOICE, false, 0, "disabled|hosttoguest|guesttohost|bidirectional", 0, 0},
+    {"--clipboard-mode", "clipboard", CHOICE, false, 0, "disabled|hosttoguest|guesttohost|bidirectional", 6, 1},
+    {"--draganddrop", "draganddrop", CHOICE, false, 0, "disabled|hosttoguest|guesttohost|bidirectional", 0, 0},
+    {"--boot", "boot", BOOT, true, 4, nullptr, 0, 0},
+    {"--nic", "nic", NIC, true, 8, nullptr, 0, 0},
+    {"--cableconnected", "cableconnected", ON_OFF, true, 8, nullptr, 0, 0},
+    {"--natdnsproxy", "natdnsproxy", ON_OFF, true, 8, nullptr, 0, 0},
+    {"--bridgeadapter", "bridgeadapter", TEXT, true, 8, nullptr, 0, 0},
+    {"--nicspeed", "nicspeed", NUMBER, true, 8, nullptr, 0, 0},
+    {"--natpf", "natpf", NATPF, true, 8, nullptr, 0, 0},
+    {"--uart", "uart", SERIAL, true, 4, nullptr, 0, 0},
+    {"--lpt", "lpt", SERIAL, true, 2, nullptr, 0, 0},
+};
+
+bool in_choices(const char* choices, const std::string& v, std::string& canonical) {
+  std::string all = choices;
+  size_t pos = 0;
+  while (pos <= all.size()) {
+    size_t bar = all.find('|', pos);
+    if (bar == std::string::npos) bar = all.size();
+    std::string c = all.substr(pos, bar - pos);
+    if (strcasecmp(c.c_str(), v.c_str()) == 0) {
+      canonical = c;
+      return true;
+    }
+    pos = bar + 1;
+  }
+  return false;
+}
+
+// Finds the option for a command-line word; index receives the glued index (0 if none).
+const Option* find_option(const std::string& word, int& index) {
+  for (auto& o : kOptions) {
+    std::string name = o.name;
+    if (!o.indexed) {
+      if (word == name) {
+        index = 0;
+        return &o;
+      }
+      continue;
+    }
+    if (word.compare(0, name.size(), name) != 0 || word.size() == name.size()) continue;
+    std::string digits = word.substr(name.size());
+    bool all_digits = true;
+    for (char c : digits) all_digits = all_digits && isdigit(static_cast<unsigned char>(c));
+    if (!all_digits) continue;
+    index = std::atoi(digits.c_str());
+    return &o;
+  }
+  return nullptr;
+}
+
+std::string rule_name(const std::string& rule) { return rule.substr(0, rule.find(',')); }
+
+// Checks "name,proto,hostip,hostport,guestip,guestport"; an empty name becomes proto_hostport_guestport.
+bool normalise_rule(const std::string& rule, std::string& out) {
+  std::vector<std::string> f;
+  size_t pos = 0;
+  while (true) {
+    size_t comma = rule.find(',', pos);
+    f.push_back(rule.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  long long hp = 0, gp = 0;
+  if (f.size() != 6 || (f[1] != "tcp" && f[1] != "udp") || !parse_uint(f[3], hp) || !parse_uint(f[5], gp) ||
+      hp > 65535 || gp > 65535)
+    return false;
+  if (f[0].empty()) f[0] = f[1] + "_" + f[3] + "_" + f[5];
+  out = f[0] + "," + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + "," + f[5];
+  return true;
+}
+
+int invalid_argument(Session& s, const std::string& text) {
+  ApiError e;
+  e.text = text;
+  e.code = INVALID_ARG;
+  e.component = component(s, "Machine");
+  e.interface_name = "IMachine";
+  e.context = "sessionMachine->SaveSettings()";
+  e.file = "VBoxManageModifyVM.cpp";
+  e.line = 3105;
+  return api_error(s, e);
+}
+
+}  // namespace
+
+int cmd_modifyvm(Session& s, const Args& a) {
+  if (a.empty()) return syntax_error(s, "Not enough parameters");
+  Machine* target = find_machine(s, a[0]);
+  Machine m = target ? *target : Machine();
+  std::string warnings;
+  for (size_t i = 1; i < a.size(); ++i) {
+    int index = 0;
+    const Option* o = find_option(a[i], index);
+    if (!o || !s.version.at_least(o->since_major, o->since_minor, 0)) return syntax_error(s, "Unknown option: " + a[i], true);
+    if (o->indexed && (index < 1 || index > o->max_index))
+      return syntax_error(s, "Invalid option index " + std::to_string(index) + " for " + a[i]);
+    if (i + 1 >= a.size()) return syntax_error(s, "Missing the 1st value for option " + a[i]);
+    std::string v = a[++i];
+    std::string key = o->key + (o->indexed ? std::to_string(index) : std::string());
+    std::string canonical;
+    long long number = 0;
+    bool flag = false;
+    switch (o->kind) {
+      case ON_OFF:
+        if (!parse_on_off(v, flag)) return syntax_error(s, "Unknown option: " + v, true);
+        m.settings[key] = v;
+        break;
+      case NUMBER:
+        if (!parse_uint(v, number)) return syntax_error(s, a[i - 1] + ": The value is not a number: '" + v + "'");
+        m.settings[key] = std::to_string(number);
+        break;
+      case TEXT:
+        if (key == "name") m.name = v;
+        else if (key == "ostype") {
+          if (!canonical_os_type(v, canonical)) return invalid_argument(s, "Guest OS type '" + v + "' is invalid");
+          m.ostype = canonical;
+        } else m.settings[key] = v;
+        break;
+      case CHOICE:
+        if (!in_choices(o->choices, v, canonical)) return syntax_error(s, "Invalid " + std::string(o->name) + " argument '" + v + "'");
+        m.settings[key] = canonical;
+        if (key == "audio" && s.version.at_least(7, 0, 0))
+          warnings += "Warning: --audio is deprecated and will be removed soon. Use --audio-driver instead!\n";
+        break;
+      case BOOT:
+        if (!in_choices("none|floppy|dvd|disk|net", v, canonical)) return syntax_error(s, "Invalid boot device '" + v + "'");
+        m.settings[key] = canonical;
+        break;
+      case NIC:
+        if (strcasecmp(v.c_str(), "hostif") == 0) v = "bridged";
+        if (!in_choices("none|null|nat|bridged|intnet|hostonly|generic|natnetwork", v, canonical))
+          return syntax_error(s, "Invalid type '" + v + "' specified for NIC " + std::to_string(index));
+        m.settings[key] = canonical;
+        break;
+      case SERIAL:
+        if (v == "off" || v == "disable") m.settings[key] = "off";
+        else {
+          if (i + 1 >= a.size()) return syntax_error(s, "Missing the 2nd value for option " + a[i - 1]);
+          m.settings[key] = v + "," + a[++i];
+        }
+        break;
+      case NATPF: {
+        auto& rules = m.nat_rules[index];
+        if (v == "delete") {
+          if (i + 1 >= a.size()) return syntax_error(s, "Missing the 2nd value for option " + a[i - 1]);
+          std::string name = a[++i];
+          bool found = false;
+          for (size_t r = 0; r < rules.size(); ++r)
+            if (rule_name(rules[r]) == name) {
+              rules.erase(rules.begin() + static_cast<long>(r));
+              found = true;
+              break;
+            }
+          if (!found) return invalid_argument(s, "A NAT rule of this name does not exist");
+          break;
+        }
+        std::string rule;
+        if (!normalise_rule(v, rule)) return syntax_error(s, "Invalid port-forward rule '" + v + "'");
+        for (auto& existing : rules)
+          if (rule_name(existing) == rule_name(rule)) return invalid_argument(s, "A NAT rule of this name already exists");
+        rules.push_back(rule);
+        break;
+      }
+    }
+  }
+  if (!target) return machine_not_found(s, a[0], "VBoxManageModifyVM.cpp", 572);
+  if (is_online(*target)) return session_locked(s, *target, "VBoxManageModifyVM.cpp");
+  if (target->state == "saved" && a.size() > 1) return not_mutable(s, *target, "VBoxManageModifyVM.cpp");
+  if (m.settings.count("cpus") && (std::atoi(m.setting("cpus").c_str()) < 1 || std::atoi(m.setting("cpus").c_str()) > 32))
+    return invalid_argument(s, "Invalid virtual CPU count: " + m.setting("cpus") + " (must be in range [1, 32])");
+  if (std::atoll(m.setting("memory").c_str()) < 4)
+    return invalid_argument(s, "Invalid RAM size: " + m.setting("memory") + " MB (must be in range [4, 2097152] MB)");
+  long long cap = std::atoll(m.setting("cpuexecutioncap").c_str());
+  if (cap < 1 || cap > 100)
+    return invalid_argument(s, "Invalid CPU execution cap value: " + m.setting("cpuexecutioncap") + " (must be in range [1, 100])");
+  if (m.name != target->name) {
+    for (auto& other : s.state.machines)
+      if (other.uuid != m.uuid && other.name == m.name) return invalid_argument(s, "A machine named '" + m.name + "' already exists");
+  }
+  if (!warnings.empty()) err(warnings);
+  *target = m;
+  touch(s, *target);
+  return 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,47 @@
+// The subcommands. Each gets the arguments after its name and returns the exit status.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "sim/hypervisor/session.h"
+
+namespace sim {
+
+using Args = std::vector<std::string>;
+
+int cmd_list(Session& s, const Args& a);
+int cmd_showvminfo(Session& s, const Args& a);
+int cmd_showhdinfo(Session& s, const Args& a);
+int cmd_createvm(Session& s, const Args& a);
+int cmd_registervm(Session& s, const Args& a);
+int cmd_unregistervm(Session& s, const Args& a);
+int cmd_modifyvm(Session& s, const Args& a);
+int cmd_storagectl(Session& s, const Args& a);
+int cmd_storageattach(Session& s, const Args& a);
+int cmd_closemedium(Session& s, const Args& a);
+int cmd_bandwidthctl(Session& s, const Args& a);
+int cmd_sharedfolder(Session& s, const Args& a);
+int cmd_startvm(Session& s, const Args& a);
+int cmd_controlvm(Session& s, const Args& a);
+int cmd_snapshot(Session& s, const Args& a);
+int cmd_debugvm(Session& s, const Args& a);
+
+// Shared helpers of the commands.
+bool parse_on_off(const std::string& v, bool& out);
+bool parse_uint(const std::string& v, long long& out);
+// Registers (opens) an image file if it is not known yet; returns null and prints the
+// VirtualBox error when the file is missing.
+Medium* open_medium(Session& s, const std::string& uuid_or_path, const std::string& kind);
+// The message of commands that need a running VM, in the emulated version's form.
+int not_running(Session& s, const Machine& m, const std::string& arg, bool with_period);
+// The machine is stopped, but its settings cannot change in this state (saved).
+int not_mutable(Session& s, const Machine& m, const std::string& file);
+int session_locked(Session& s, const Machine& m, const std::string& file);
+// Reads the VM process's report (position and counters) for a running machine.
+bool current_position(Session& s, const Machine& m, GuestPosition& pos);
+// Ends the VM process, waiting until it is gone.
+void end_vm_process(Session& s, Machine& m);
+std::string os_description(const std::string& id);
+bool canonical_os_type(const std::string& id, std::string& canonical);
+
+}  // namespace sim

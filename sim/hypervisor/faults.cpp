@@ -1,0 +1,188 @@
+#include "sim/hypervisor/faults.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/hypervisor/files.h"
+
+namespace sim {
+
+namespace {
+
+bool positive_number(const std::string& v, double& out) {
+  char* end = nullptr;
+  out = std::strtod(v.c_str(), &end);
+  return !v.empty() && end && *end == '\0' && out >= 0;
+}
+
+bool hex_code(const std::string& v, uint32_t& code) {
+  if (v.size() != 10 || v[0] != '0' || (v[1] != 'x' && v[1] != 'X')) return false;
+  char* end = nullptr;
+  unsigned long c = std::strtoul(v.c_str() + 2, &end, 16);
+  if (!end || *end) return false;
+  code = static_cast<uint32_t>(c);
+  return true;
+}
+
+// Which actions take an argument: 'r' required, 'o' optional, '-' none.
+char argument_kind(const std::string& action) {
+  if (action == "fail" || action == "hang" || action == "version" || action == "starting" ||
+      action == "restoring" || action == "start-error")
+    return 'r';
+  if (action == "stale-vm") return 'o';
+  if (action == "rpc" || action == "empty" || action == "no-processor-count" || action == "vboxdrv-warning" ||
+      action == "no-process-id" || action == "ignore" || action == "extpack")
+    return '-';
+  return '?';
+}
+
+bool check_argument(const FaultRule& r, std::string& problem) {
+  double n = 0;
+  uint32_t code = 0;
+  Version v;
+  if (r.action == "fail" && !hex_code(r.argument, code)) problem = "fail needs a code like 0x80bb0007";
+  else if ((r.action == "hang" || r.action == "starting" || r.action == "restoring") && !positive_number(r.argument, n))
+    problem = r.action + " needs a number of seconds";
+  else if (r.action == "version" && !parse_version(r.argument, v)) problem = "version needs a text like 4.3.12r93733";
+  else if (r.action == "start-error" && r.argument.compare(0, 5, "VERR_") != 0 && r.argument.compare(0, 5, "VINF_") != 0)
+    problem = "start-error needs a status name like VERR_VMX_NO_VMX";
+  return problem.empty();
+}
+
+bool rule_matches(const FaultRule& r, const Session& s) {
+  if (r.match == "*") return true;
+  size_t colon = r.match.find(':', 1);
+  std::string command = colon == std::string::npos ? r.match : r.match.substr(0, colon);
+  if (command != s.command) return false;
+  if (colon == std::string::npos) return true;
+  std::string word = r.match.substr(colon + 1);
+  for (auto& a : s.rest)
+    if (a == word) return true;
+  return false;
+}
+
+}  // namespace
+
+bool parse_version(const std::string& text, Version& v) {
+  int a = 0, b = 0, c = 0;
+  if (std::sscanf(text.c_str(), "%d.%d.%d", &a, &b, &c) != 3) return false;
+  v.major = a;
+  v.minor = b;
+  v.build = c;
+  v.text = text;
+  return true;
+}
+
+bool load_fault_rules(const std::string& path, std::vector<FaultRule>& rules, int& bad_line, std::string& problem) {
+  rules.clear();
+  std::string text;
+  if (!read_whole_file(path, text)) return true;
+  size_t pos = 0;
+  int number = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      size_t start = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+      if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    if (words.empty() || words[0][0] == '#') continue;
+    bad_line = number;
+    FaultRule r;
+    r.text = line;
+    r.match = words[0];
+    if (words.size() < 2) {
+      problem = "no action after '" + r.match + "'";
+      return false;
+    }
+    r.action = words[1];
+    size_t next = 2;
+    if (!words.empty() && words.back().compare(0, 6, "times=") == 0) {
+      std::string n = words.back().substr(6);
+      char* end = nullptr;
+      long t = std::strtol(n.c_str(), &end, 10);
+      if (n.empty() || *end || t < 1) {
+        problem = "bad count '" + words.back() + "'";
+        return false;
+      }
+      r.times = static_cast<int>(t);
+      words.pop_back();
+    }
+    char kind = argument_kind(r.action);
+    if (kind == '?') {
+      problem = "unknown action '" + r.action + "'";
+      return false;
+    }
+    if (words.size() > next) r.argument = words[next++];
+    if (kind == 'r' && r.argument.empty()) {
+      problem = r.action + " needs an argument";
+      return false;
+    }
+    if (kind == '-' && !r.argument.empty()) {
+      problem = r.action + " takes no argument";
+      return false;
+    }
+    if (words.size() > next) {
+      problem = "unexpected '" + words[next] + "'";
+      return false;
+    }
+    if (r.match.empty() || r.match == ":" || r.match.back() == ':') {
+      problem = "bad match '" + r.match + "'";
+      return false;
+    }
+    if (!check_argument(r, problem)) return false;
+    rules.push_back(r);
+  }
+  bad_line = 0;
+  return true;
+}
+
+void apply_version_rules(const std::vector<FaultRule>& rules, Version& version) {
+  for (auto& r : rules)
+    if (r.action == "version") {
+      parse_version(r.argument, version);
+      return;
+    }
+}
+
+void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s) {
+  FaultEffects& f = s.faults;
+  for (auto& r : rules) {
+    if (r.action == "version" || !rule_matches(r, s)) continue;
+    if (r.times) {
+      int& used = s.state.fault_used[r.text];
+      if (used >= r.times) continue;
+      ++used;
+      s.state_dirty = true;
+    }
+    const std::string& a = r.action;
+    if (a == "fail" || a == "rpc" || a == "empty") {
+      if (f.failure.empty()) {
+        f.failure = a;
+        if (a == "fail") hex_code(r.argument, f.failure_code);
+      }
+    } else if (a == "hang") f.hang_seconds += std::atof(r.argument.c_str());
+    else if (a == "no-processor-count") f.no_processor_count = true;
+    else if (a == "vboxdrv-warning") f.vboxdrv_warning = true;
+    else if (a == "no-process-id") f.no_process_id = true;
+    else if (a == "starting") f.starting_seconds = std::atof(r.argument.c_str());
+    else if (a == "restoring") f.restoring_seconds = std::atof(r.argument.c_str());
+    else if (a == "ignore") f.ignore = true;
+    else if (a == "start-error") f.start_error = r.argument;
+    else if (a == "extpack") f.extpack = true;
+    else if (a == "stale-vm") {
+      f.stale_vm = true;
+      f.stale_vm_uuid = r.argument.empty() ? "0badc0de-0000-4000-8000-000000000001" : r.argument;
+    }
+  }
+}
+
+}  // namespace sim

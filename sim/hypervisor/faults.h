@@ -1,0 +1,26 @@
+// The fault file (README.md, "Fault file"): rules that make invocations fail or misbehave.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "sim/hypervisor/session.h"
+
+namespace sim {
+
+struct FaultRule {
+  std::string text;  // the line as written, the key of its use count
+  std::string match, action, argument;
+  int times = 0;  // 0: always
+};
+
+// Reads <home>/sim-faults.txt. A missing file is no rules. On a mistake returns false with
+// the line number and problem.
+bool load_fault_rules(const std::string& path, std::vector<FaultRule>& rules, int& bad_line, std::string& problem);
+// The emulated version the rules ask for (the first "version" rule), if any.
+void apply_version_rules(const std::vector<FaultRule>& rules, Version& version);
+// Fills s.faults from the rules that match this invocation and counts their use in the state.
+void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s);
+// Parses "x.y.z..." into version; false if it does not start with three numbers.
+bool parse_version(const std::string& text, Version& version);
+
+}  // namespace sim

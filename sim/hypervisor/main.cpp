@@ -1,0 +1,212 @@
+// VBoxManage stand-in: entry. Every invocation logs its arguments, reads the fault file,
+// takes the home's lock, loads the state, notices VM processes that died, runs one command
+// and replaces the state atomically.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "sim/hypervisor/commands.h"
+#include "sim/hypervisor/faults.h"
+#include "sim/hypervisor/files.h"
+#include "sim/hypervisor/proc.h"
+#include "sim/hypervisor/store.h"
+#include "sim/hypervisor/token.h"
+#include "sim/hypervisor/vm_runtime.h"
+
+using namespace sim;
+
+namespace {
+
+const char kDriverWarning[] =
+    "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
+    "         available for the current kernel (%s) or it failed to\n"
+    "         load. Please recompile the kernel module and install it by\n"
+    "\n"
+    "           sudo /sbin/vboxconfig\n"
+    "\n"
+    "         You will not be able to start VMs until this problem is fixed.\n";
+
+void print_driver_warning(const Session& s) {
+  char buf[1024];
+  std::string release = "unknown";
+  std::string text;
+  if (read_whole_file("/proc/sys/kernel/osrelease", text)) release = text.substr(0, text.find('\n'));
+  std::snprintf(buf, sizeof(buf), kDriverWarning, release.c_str());
+  std::string warning = buf;
+  if (!s.version.at_least(5, 1, 0)) {
+    size_t at = warning.find("sudo /sbin/vboxconfig");
+    if (at != std::string::npos) warning.replace(at, 21, "sudo /etc/init.d/vboxdrv setup");
+  }
+  out(warning);
+}
+
+int forced_failure(Session& s) {
+  const FaultEffects& f = s.faults;
+  if (f.failure == "empty") return 1;
+  if (f.failure == "rpc") {
+    err("VBoxManage: error: Code RPC_S_SERVER_UNAVAILABLE (0x800706BA) - The RPC server is unavailable. (extended info not available)\n"
+        "VBoxManage: error: Context: \"LockMachine(a->session, LockType_Shared)\" at line 1022 of file VBoxManageMisc.cpp\n");
+    return 1;
+  }
+  ApiError e;
+  e.code = f.failure_code;
+  if (f.failure_code == INVALID_OBJECT_STATE) {
+    std::string name = s.rest.empty() ? std::string("vm") : s.rest[0];
+    if (Machine* m = find_machine(s, name)) name = m->name;
+    e.text = "The machine '" + name + "' is already locked for a session (or being unlocked)";
+    e.component = component(s, "Machine");
+    e.interface_name = "IMachine";
+    e.context = "LockMachine(a->session, LockType_Write)";
+    e.file = "VBoxManageModifyVM.cpp";
+    e.line = 1048;
+    return api_error(s, e);
+  }
+  if (f.failure_code == SERVER_EXEC_FAILURE) {
+    char buf[256];
+    std::snprintf(buf, sizeof(buf), "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x%08X) - %s (extended info not available)\n",
+                  f.failure_code, code_description(f.failure_code).c_str());
+    err(std::string("VBoxManage: error: Failed to create the VirtualBox object!\n") + buf +
+        "VBoxManage: error: Most likely, the VirtualBox COM server is not running or failed to start.\n");
+    return 1;
+  }
+  e.text = "The operation failed (" + (code_name(e.code).empty() ? std::string("forced fault") : code_name(e.code)) + ")";
+  e.component = component(s, "VirtualBox");
+  e.context = "forced fault";
+  return api_error(s, e);
+}
+
+// VM processes that died without saying so (a crash, a kill) leave the machine aborted.
+void notice_dead_vm_processes(Session& s) {
+  for (auto& m : s.state.machines) {
+    if (!is_online(m) || process_alive(m.pid, m.pid_start)) continue;
+    vm_log_line(m, "Console: Machine state changed to 'Aborted'");
+    service_log(s, "VM process of '" + m.name + "' (pid " + std::to_string(m.pid) + ") ended unexpectedly");
+    set_machine_state(s, m, "aborted");
+  }
+}
+
+int print_usage() {
+  out("Usage:\n\nVBoxManage [<general option>] <command>\n\nCommands:\n\n"
+      "  list, showvminfo, showhdinfo, createvm, registervm, unregistervm, modifyvm,\n"
+      "  storagectl, storageattach, bandwidthctl, sharedfolder, closemedium, startvm,\n"
+      "  controlvm, snapshot, debugvm\n");
+  return 0;
+}
+
+int dispatch(Session& s) {
+  static const struct {
+    const char* name;
+    int (*run)(Session&, const Args&);
+  } kCommands[] = {
+      {"list", cmd_list},
+      {"showvminfo", cmd_showvminfo},
+      {"showhdinfo", cmd_showhdinfo},
+      {"showvdiinfo", cmd_showhdinfo},
+      {"showmediuminfo", cmd_showhdinfo},
+      {"createvm", cmd_createvm},
+      {"registervm", cmd_registervm},
+      {"unregistervm", cmd_unregistervm},
+      {"modifyvm", cmd_modifyvm},
+      {"storagectl", cmd_storagectl},
+      {"storageattach", cmd_storageattach},
+      {"closemedium", cmd_closemedium},
+      {"bandwidthctl", cmd_bandwidthctl},
+      {"sharedfolder", cmd_sharedfolder},
+      {"startvm", cmd_startvm},
+      {"controlvm", cmd_controlvm},
+      {"snapshot", cmd_snapshot},
+      {"debugvm", cmd_debugvm},
+  };
+  for (auto& c : kCommands)
+    if (s.command == c.name) return c.run(s, s.rest);
+  return syntax_error(s, "Invalid command '" + s.command + "'");
+}
+
+int run(int argc, char** argv) {
+  Session s;
+  for (int i = 1; i < argc; ++i) s.args.push_back(argv[i]);
+  s.home = user_home();
+  if (s.home.empty() || !make_dirs(s.home)) {
+    err("VBoxManage: error: Failed to initialize COM because the VirtualBox global settings directory '" + s.home +
+        "' is not accessible. Please check its permissions.\n");
+    return 1;
+  }
+  append_to_file(s.path("sim-commands.log"), join_tokens(s.args) + "\n");
+  char cwd[4096];
+  s.cwd = ::getcwd(cwd, sizeof(cwd)) ? cwd : "/";
+
+  size_t i = 0;
+  while (i < s.args.size() && (s.args[i] == "-q" || s.args[i] == "--nologo" || s.args[i] == "-nologo")) ++i;
+  if (i < s.args.size()) {
+    s.command = s.args[i];
+    s.rest.assign(s.args.begin() + static_cast<long>(i) + 1, s.args.end());
+  }
+  static const char* kVersionOptions[] = {"--version", "-v", "-version", "-Version", "-V"};
+  for (auto* v : kVersionOptions)
+    if (s.command == v) s.command = "--version";
+
+  std::vector<FaultRule> rules;
+  int bad_line = 0;
+  std::string problem;
+  if (!load_fault_rules(s.path("sim-faults.txt"), rules, bad_line, problem)) {
+    err("VBoxManage: error: Fault file '" + s.path("sim-faults.txt") + "' line " + std::to_string(bad_line) + ": " +
+        problem + "\nVBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component VirtualBoxWrap, interface IVirtualBox\n");
+    record_syntax_error(s, "Fault file line " + std::to_string(bad_line) + ": " + problem);
+    return 3;
+  }
+  apply_version_rules(rules, s.version);
+
+  int lock = lock_home(s.home);
+  bool created = false;
+  if (!load_state(s.home, s.state, created, problem)) {
+    unlock_home(lock);
+    err("VBoxManage: error: Failed to load the settings in '" + s.path("sim-state.txt") + "': " + problem +
+        "\nVBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component VirtualBoxWrap, interface IVirtualBox\n");
+    return 1;
+  }
+  if (created) {
+    s.state_dirty = true;
+    service_log(s, "VirtualBox XPCOM Server " + s.version.text + " linux.amd64 release log");
+    service_log(s, "Home directory: '" + s.home + "'");
+  }
+  notice_dead_vm_processes(s);
+  apply_fault_rules(rules, s);
+  if (s.faults.hang_seconds > 0) {
+    // The lock is not held while hanging, so other invocations on this home go on.
+    if (s.state_dirty) save_state(s.home, s.state);
+    unlock_home(lock);
+    sleep_seconds(s.faults.hang_seconds);
+    lock = lock_home(s.home);
+    State fresh;
+    if (load_state(s.home, fresh, created, problem)) s.state = fresh;
+    s.state_dirty = false;
+    notice_dead_vm_processes(s);
+  }
+  if (s.faults.vboxdrv_warning) print_driver_warning(s);
+
+  int status = 0;
+  if (!s.faults.failure.empty()) status = forced_failure(s);
+  else if (s.command.empty()) status = print_usage();
+  else if (s.command == "--version") out(s.version.text + "\n");
+  else status = dispatch(s);
+
+  if (s.state_dirty) {
+    for (auto& m : s.state.machines)
+      if (s.machine_files.count(m.uuid)) write_machine_file(s.state, m);
+    if (!save_state(s.home, s.state)) {
+      err("VBoxManage: error: Could not save the settings file '" + s.path("sim-state.txt") + "'\n");
+      status = 1;
+    }
+  }
+  unlock_home(lock);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* name = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+  name = name ? name + 1 : (argc > 0 ? argv[0] : "");
+  if (std::strcmp(name, "VBoxHeadless") == 0) return run_vm_process(argc, argv);
+  return run(argc, argv);
+}

@@ -1,0 +1,103 @@
+#include "sim/hypervisor/token.h"
+
+#include <cstdio>
+
+namespace sim {
+
+void append_token(std::string& out, const std::string& value) {
+  out += '"';
+  for (unsigned char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char hex[8];
+          std::snprintf(hex, sizeof(hex), "\\x%02x", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string quote_token(const std::string& value) {
+  std::string out;
+  append_token(out, value);
+  return out;
+}
+
+std::string join_tokens(const std::vector<std::string>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ' ';
+    append_token(out, values[i]);
+  }
+  return out;
+}
+
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool split_tokens(const std::string& line, std::vector<std::string>& tokens) {
+  tokens.clear();
+  size_t i = 0;
+  const size_t n = line.size();
+  while (i < n) {
+    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n') {
+      ++i;
+      continue;
+    }
+    std::string token;
+    if (line[i] != '"') {
+      while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '\n') token += line[i++];
+      tokens.push_back(token);
+      continue;
+    }
+    ++i;
+    bool closed = false;
+    while (i < n) {
+      char c = line[i++];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c != '\\') {
+        token += c;
+        continue;
+      }
+      if (i >= n) return false;
+      char e = line[i++];
+      switch (e) {
+        case '\\': token += '\\'; break;
+        case '"': token += '"'; break;
+        case 'n': token += '\n'; break;
+        case 'r': token += '\r'; break;
+        case 't': token += '\t'; break;
+        case 'x': {
+          int hi = i < n ? hex_value(line[i]) : -1;
+          int lo = i + 1 < n ? hex_value(line[i + 1]) : -1;
+          if (hi < 0 || lo < 0) return false;
+          token += static_cast<char>(hi * 16 + lo);
+          i += 2;
+          break;
+        }
+        default: return false;
+      }
+    }
+    if (!closed) return false;
+    tokens.push_back(token);
+  }
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,18 @@
+// Quoted tokens: the one text encoding of the stand-in's files (command log, syntax-error
+// record, state file, machine-file records). See README.md, "Argument encoding".
+#pragma once
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Appends the quoted, escaped form of value to out.
+void append_token(std::string& out, const std::string& value);
+std::string quote_token(const std::string& value);
+// The tokens joined by single blanks (no line feed).
+std::string join_tokens(const std::vector<std::string>& values);
+// Splits one line into tokens; both quoted tokens and bare words are read.
+// Returns false on an unterminated quote or a bad escape.
+bool split_tokens(const std::string& line, std::vector<std::string>& tokens);
+
+}  // namespace sim

@@ -1,0 +1,132 @@
+// The VM process that startvm leaves running: writes VBox.log, runs the guest script and,
+// when the guest powers off, records that in the state itself.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "sim/hypervisor/faults.h"
+#include "sim/hypervisor/files.h"
+#include "sim/hypervisor/guest.h"
+#include "sim/hypervisor/session.h"
+#include "sim/hypervisor/store.h"
+#include "sim/hypervisor/vm_runtime.h"
+
+namespace sim {
+
+namespace {
+
+struct VmLog {
+  std::string path;
+  long long started_us;
+  mutable long long last_us = -1;
+  // Every line gets a later time stamp than the one before, as readers compare them.
+  void line(const std::string& text) const {
+    long long us = now_us() - started_us;
+    if (us <= last_us) us = last_us + 1;
+    last_us = us;
+    double elapsed = static_cast<double>(us) / 1e6;
+    append_to_file(path, elapsed_stamp(elapsed) + " " + text + "\n");
+  }
+};
+
+void write_header(const VmLog& log, const LaunchSpec& spec) {
+  Version v;
+  parse_version(spec.version_text, v);
+  struct utsname u;
+  std::memset(&u, 0, sizeof(u));
+  uname(&u);
+  char self[4096] = {0};
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n < 0) n = 0;
+  self[n] = '\0';
+  char buf[512];
+  std::snprintf(buf, sizeof(buf), "VirtualBox VM %d.%d.%d r%s linux.amd64 (Jan  1 2024 00:00:00) release log",
+                v.major, v.minor, v.build,
+                spec.version_text.find('r') != std::string::npos
+                    ? spec.version_text.substr(spec.version_text.rfind('r') + 1).c_str()
+                    : "0");
+  log.line(buf);
+  log.line("Log opened " + iso_time(now_ms(), true));
+  log.line("Build Type: release");
+  log.line(std::string("OS Product: ") + u.sysname);
+  log.line(std::string("OS Release: ") + u.release);
+  log.line(std::string("Executable: ") + self);
+  if (!spec.no_process_id) log.line("Process ID: " + std::to_string(::getpid()));
+  log.line("Package type: LINUX_64BITS_GENERIC");
+  log.line("Guest OS type: '" + spec.ostype + "'");
+}
+
+// The guest powered off: the state says so before the process ends.
+void record_power_off(const std::string& home, const std::string& uuid) {
+  int fd = lock_home(home);
+  State state;
+  bool created = false;
+  std::string problem;
+  if (load_state(home, state, created, problem) && !created) {
+    for (auto& m : state.machines) {
+      if (m.uuid != uuid || m.pid != ::getpid()) continue;
+      m.state = "poweroff";
+      m.state_change_ms = now_ms();
+      m.pid = 0;
+      m.pid_start = 0;
+      m.busy_state.clear();
+      save_state(home, state);
+      write_machine_file(state, m);
+    }
+  }
+  unlock_home(fd);
+}
+
+}  // namespace
+
+int run_vm_process(int argc, char** argv) {
+  std::string uuid;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--startvm") == 0) uuid = argv[i + 1];
+  std::string home = user_home();
+  LaunchSpec spec;
+  if (uuid.empty() || home.empty() || !read_launch(home, uuid, spec)) return 1;
+  VmLog log{spec.log_path, spec.started_us};
+  // A new VBox.log for every start; startvm has rotated the old one away.
+  replace_file(spec.log_path, "");
+  write_header(log, spec);
+  RuntimeReport report;
+  report.position = spec.position;
+  if (!spec.start_error.empty()) {
+    Version v;
+    parse_version(spec.version_text, v);
+    std::string text = power_up_failure_text(spec.start_error, !v.at_least(5, 0, 0));
+    char buf[1024];
+    std::snprintf(buf, sizeof(buf),
+                  "ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) aIID={c1a3e7f0-5d2b-4e8a-9f61-3b0d7a2c4e95} "
+                  "aComponent={%s} aText={%s}, preserve=false aResultDetail=%d",
+                  v.at_least(5, 0, 0) ? "ConsoleWrap" : "Console", text.c_str(), status_number(spec.start_error));
+    log.line(buf);
+    log.line("Console: Machine state changed to 'PoweredOff'");
+    log.line("Power up failed (vrc=" + spec.start_error + ", rc=NS_ERROR_FAILURE (0X80004005))");
+    report.failed = true;
+    write_report(home, uuid, report);
+    return 1;
+  }
+  if (spec.delay_seconds > 0) {
+    report.ready = true;
+    write_report(home, uuid, report);
+    sleep_seconds(spec.delay_seconds);
+  }
+  log.line("Console: Machine state changed to 'Running'");
+  Guest guest(
+      spec, [&](const std::string& text) { log.line(text); },
+      [&](const RuntimeReport& r) { write_report(home, uuid, r); });
+  if (!guest.load(spec.script_path)) log.line("VMMDev: no guest script on the boot media; the guest idles");
+  guest.run();
+  if (guest.powered_off()) {
+    log.line("Changing the VM state from 'RUNNING' to 'POWERING_OFF'");
+    log.line("Console: Machine state changed to 'PoweredOff'");
+    record_power_off(home, uuid);
+  }
+  return 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,42 @@
+// What startvm hands to a VM process (the launch file) and what the VM process reports back
+// (the report file), both in the home: sim-vm-<uuid>.launch and sim-vm-<uuid>.report.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/hypervisor/model.h"
+
+namespace sim {
+
+struct LaunchSpec {
+  std::string uuid, name, ostype, log_path, script_path, floppy_path, version_text, guest_prefix;
+  std::vector<std::pair<std::string, std::string>> shared_folders;  // name, host path
+  GuestPosition position;
+  long long started_us = 0;
+  double delay_seconds = 0;  // "starting"/"restoring" period before the guest runs
+  bool no_process_id = false;
+  std::string start_error;  // VERR_... status: the power-up fails
+};
+
+struct RuntimeReport {
+  bool ready = false, failed = false;
+  GuestPosition position;
+  double received = 0, transmitted = 0;  // network byte counters of this VM process
+};
+
+std::string launch_path(const std::string& home, const std::string& uuid);
+std::string report_path(const std::string& home, const std::string& uuid);
+bool write_launch(const std::string& home, const LaunchSpec& spec);
+bool read_launch(const std::string& home, const std::string& uuid, LaunchSpec& spec);
+bool write_report(const std::string& home, const std::string& uuid, const RuntimeReport& report);
+bool read_report(const std::string& home, const std::string& uuid, RuntimeReport& report);
+
+// The VM process: entered when the program runs under the name VBoxHeadless.
+int run_vm_process(int argc, char** argv);
+
+// Texts of a failed power-up: the message startvm prints for a status, and its number.
+std::string power_up_failure_text(const std::string& status, bool old_texts);
+int status_number(const std::string& status);
+
+}  // namespace sim
