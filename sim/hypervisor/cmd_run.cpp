@@ -91,25 +91,25 @@ int start_one(Session& s, const std::string& arg) {
   if (!make_dirs(m->log_dir())) return start_failed(s, "Could not create the log folder '" + m->log_dir() + "'", "Machine", "IMachine");
   rotate_logs(*m);
   bool from_saved = m->state == "saved";
-  LaunchSpec spec;
-  spec.uuid = m->uuid;
-  spec.name = m->name;
-  spec.ostype = m->ostype;
-  spec.log_path = m->log_dir() + "/VBox.log";
-  spec.script_path = find_guest_script(s, *m);
+  LaunchPlan launch;
+  launch.uuid = m->uuid;
+  launch.name = m->name;
+  launch.ostype = m->ostype;
+  launch.log_path = m->log_dir() + "/VBox.log";
+  launch.script_path = find_guest_script(s, *m);
   for (auto& at : m->attachments)
-    if (at.type == "fdd" && !at.medium.empty() && spec.floppy_path.empty()) spec.floppy_path = medium_path(s, at.medium);
-  spec.version_text = s.version.text;
-  spec.guest_prefix = s.version.at_least(5, 1, 0) ? "VMMDev: Guest Log: " : "Guest Log: ";
-  for (auto& f : m->shared_folders) spec.shared_folders.emplace_back(f.name, f.host_path);
-  if (from_saved) spec.position = m->saved;
-  spec.started_us = now_us();
+    if (at.type == "fdd" && !at.medium.empty() && launch.floppy_path.empty()) launch.floppy_path = medium_path(s, at.medium);
+  launch.version_text = s.version.text;
+  launch.guest_prefix = s.version.at_least(5, 1, 0) ? "VMMDev: Guest Log: " : "Guest Log: ";
+  for (auto& f : m->shared_folders) launch.shared_folders.emplace_back(f.name, f.host_path);
+  if (from_saved) launch.position = m->saved;
+  launch.started_us = now_us();
   std::string busy = s.faults.restoring_seconds > 0 ? "restoring" : s.faults.starting_seconds > 0 ? "starting" : "";
-  spec.delay_seconds = busy == "restoring" ? s.faults.restoring_seconds : s.faults.starting_seconds;
-  spec.no_process_id = s.faults.no_process_id;
-  spec.start_error = s.faults.start_error;
+  launch.delay_seconds = busy == "restoring" ? s.faults.restoring_seconds : s.faults.starting_seconds;
+  launch.no_process_id = s.faults.no_process_id;
+  launch.start_error = s.faults.start_error;
   ::unlink(report_path(s.home, m->uuid).c_str());
-  if (!write_launch(s.home, spec)) return start_failed(s, "Could not write the launch file", "Machine", "IMachine");
+  if (!write_launch(s.home, launch)) return start_failed(s, "Could not write the launch file", "Machine", "IMachine");
   std::string self = self_executable();
   int pid = spawn_detached(self, {"VBoxHeadless", "--comment", m->name, "--startvm", m->uuid, "--vrde", "config"},
                            {"VBOX_USER_HOME=" + s.home});
@@ -127,22 +127,22 @@ int start_one(Session& s, const std::string& arg) {
     kill_and_wait(pid, start, 5.0);
     ::unlink(report_path(s.home, m->uuid).c_str());
     if (report.failed) {
-      service_log(s, "Power up of '" + m->name + "' failed: " + spec.start_error);
-      return start_failed(s, power_up_failure_text(spec.start_error, !s.version.at_least(5, 0, 0)), "Console", "IConsole");
+      service_log(s, "Power up of '" + m->name + "' failed: " + launch.start_error);
+      return start_failed(s, power_up_failure_text(launch.start_error, !s.version.at_least(5, 0, 0)), "Console", "IConsole");
     }
     return start_failed(s, "The virtual machine '" + m->name + "' has terminated unexpectedly during startup with exit code 1 (0x1)",
                         "Machine", "IMachine");
   }
   m->pid = pid;
   m->pid_start = start;
-  m->started_us = spec.started_us;
+  m->started_us = launch.started_us;
   if (!m->state_file.empty()) ::unlink(m->state_file.c_str());
   m->state_file.clear();
   m->saved = GuestPosition();
   set_machine_state(s, *m, "running");
   if (!busy.empty()) {
     m->busy_state = busy;
-    m->busy_until_ms = now_ms() + static_cast<long long>(spec.delay_seconds * 1000);
+    m->busy_until_ms = now_ms() + static_cast<long long>(launch.delay_seconds * 1000);
   }
   service_log(s, "Started VM process " + std::to_string(pid) + " for '" + m->name + "'");
   out("VM \"" + arg + "\" has been successfully started.\n");

@@ -35,11 +35,11 @@ std::string format_number(double v) {
 
 }  // namespace
 
-Guest::Guest(const LaunchSpec& spec, std::function<void(const std::string&)> log,
+Guest::Guest(const LaunchPlan& launch, std::function<void(const std::string&)> log,
              std::function<void(const RuntimeReport&)> report)
-    : spec_(spec), log_(std::move(log)), report_(std::move(report)) {
+    : launch_(launch), log_(std::move(log)), report_(std::move(report)) {
   state_.ready = true;
-  state_.position = spec.position;
+  state_.position = launch.position;
 }
 
 bool Guest::load(const std::string& path) {
@@ -98,16 +98,16 @@ std::string Guest::substitute(const std::string& text) const {
 
 std::string Guest::shared_path(const std::string& path) const {
   if (!path.empty() && path[0] == '/') return path;
-  if (spec_.shared_folders.empty()) return std::string();
-  return spec_.shared_folders.front().second + "/" + path;
+  if (launch_.shared_folders.empty()) return std::string();
+  return launch_.shared_folders.front().second + "/" + path;
 }
 
 void Guest::publish() { report_(state_); }
 
 void Guest::read_floppy(bool wait) {
-  int fd = spec_.floppy_path.empty() ? -1 : ::open(spec_.floppy_path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = launch_.floppy_path.empty() ? -1 : ::open(launch_.floppy_path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    log_(spec_.guest_prefix + "floppy: no floppy image");
+    log_(launch_.guest_prefix + "floppy: no floppy image");
     return;
   }
   unsigned char flag = 0;
@@ -119,30 +119,30 @@ void Guest::read_floppy(bool wait) {
   if (zero != std::string::npos) area.resize(zero);
   if (flag == 1) {
     unsigned char cleared = 0;
-    if (::pwrite(fd, &cleared, 1, kHostFlag) != 1) log_(spec_.guest_prefix + "floppy: cannot clear the flag");
+    if (::pwrite(fd, &cleared, 1, kHostFlag) != 1) log_(launch_.guest_prefix + "floppy: cannot clear the flag");
   }
   ::close(fd);
-  if (area.empty()) log_(spec_.guest_prefix + "floppy: (empty)");
+  if (area.empty()) log_(launch_.guest_prefix + "floppy: (empty)");
   size_t pos = 0;
   while (pos < area.size()) {
     size_t eol = area.find('\n', pos);
     if (eol == std::string::npos) eol = area.size();
-    log_(spec_.guest_prefix + "floppy: " + area.substr(pos, eol - pos));
+    log_(launch_.guest_prefix + "floppy: " + area.substr(pos, eol - pos));
     pos = eol + 1;
   }
 }
 
 void Guest::send_floppy(const std::string& text) {
-  int fd = spec_.floppy_path.empty() ? -1 : ::open(spec_.floppy_path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = launch_.floppy_path.empty() ? -1 : ::open(launch_.floppy_path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    log_(spec_.guest_prefix + "floppy: no floppy image");
+    log_(launch_.guest_prefix + "floppy: no floppy image");
     return;
   }
   std::string area(kAreaSize, '\0');
   area.replace(0, std::min<size_t>(text.size(), kAreaSize - 1), text.substr(0, kAreaSize - 1));
   unsigned char set = 1;
   if (::pwrite(fd, area.data(), kAreaSize, kGuestAreaOffset) != kAreaSize || ::pwrite(fd, &set, 1, kGuestFlag) != 1)
-    log_(spec_.guest_prefix + "floppy: write failed");
+    log_(launch_.guest_prefix + "floppy: write failed");
   ::close(fd);
 }
 
@@ -189,7 +189,7 @@ void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
     }
     return substitute(r);
   };
-  if (op == "log") log_(spec_.guest_prefix + tail(1));
+  if (op == "log") log_(launch_.guest_prefix + tail(1));
   else if (op == "vmlog") log_(tail(1));
   else if (op == "sleep") sleep_seconds(std::atof(word(1).c_str()));
   else if (op == "burn") {
@@ -200,12 +200,12 @@ void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
   } else if (op == "write" || op == "append" || op == "progress") {
     std::string path = shared_path(word(1));
     if (path.empty()) {
-      log_(spec_.guest_prefix + "sim-guest: no shared folder for " + word(1));
+      log_(launch_.guest_prefix + "sim-guest: no shared folder for " + word(1));
       return;
     }
     std::string text = tail(2) + "\n";
     bool ok = op == "write" ? replace_file(path, text) : append_to_file(path, text);
-    if (!ok) log_(spec_.guest_prefix + "sim-guest: cannot write " + path);
+    if (!ok) log_(launch_.guest_prefix + "sim-guest: cannot write " + path);
   } else if (op == "remove") {
     std::string path = shared_path(word(1));
     if (!path.empty()) ::unlink(path.c_str());
@@ -219,7 +219,7 @@ void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
     double bytes = std::atof(word(2).c_str());
     if (word(1) == "rx") state_.received += bytes;
     else if (word(1) == "tx") state_.transmitted += bytes;
-    else log_(spec_.guest_prefix + "sim-guest: net needs rx or tx");
+    else log_(launch_.guest_prefix + "sim-guest: net needs rx or tx");
   } else if (op == "set") set_var(word(1), tail(2));
   else if (op == "add") set_var(word(1), format_number(std::atof(var(word(1)).c_str()) + std::atof(word(2).c_str())));
   else if (op == "label") {
@@ -241,7 +241,7 @@ void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
         }
       }
     }
-    log_(spec_.guest_prefix + "sim-guest: no label " + label);
+    log_(launch_.guest_prefix + "sim-guest: no label " + label);
   } else if (op == "poweroff") {
     powered_off_ = true;
   } else if (op == "crash") {
@@ -251,7 +251,7 @@ void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
     ::raise(SIGSEGV);
     ::_exit(139);
   } else {
-    log_(spec_.guest_prefix + "sim-guest: unknown statement '" + op + "' in line " +
+    log_(launch_.guest_prefix + "sim-guest: unknown statement '" + op + "' in line " +
          std::to_string(state_.position.line + 1));
   }
 }

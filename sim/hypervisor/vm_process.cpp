@@ -31,9 +31,9 @@ struct VmLog {
   }
 };
 
-void write_header(const VmLog& log, const LaunchSpec& spec) {
+void write_header(const VmLog& log, const LaunchPlan& launch) {
   Version v;
-  parse_version(spec.version_text, v);
+  parse_version(launch.version_text, v);
   struct utsname u;
   std::memset(&u, 0, sizeof(u));
   uname(&u);
@@ -44,8 +44,8 @@ void write_header(const VmLog& log, const LaunchSpec& spec) {
   char buf[512];
   std::snprintf(buf, sizeof(buf), "VirtualBox VM %d.%d.%d r%s linux.amd64 (Jan  1 2024 00:00:00) release log",
                 v.major, v.minor, v.build,
-                spec.version_text.find('r') != std::string::npos
-                    ? spec.version_text.substr(spec.version_text.rfind('r') + 1).c_str()
+                launch.version_text.find('r') != std::string::npos
+                    ? launch.version_text.substr(launch.version_text.rfind('r') + 1).c_str()
                     : "0");
   log.line(buf);
   log.line("Log opened " + iso_time(now_ms(), true));
@@ -53,9 +53,9 @@ void write_header(const VmLog& log, const LaunchSpec& spec) {
   log.line(std::string("OS Product: ") + u.sysname);
   log.line(std::string("OS Release: ") + u.release);
   log.line(std::string("Executable: ") + self);
-  if (!spec.no_process_id) log.line("Process ID: " + std::to_string(::getpid()));
+  if (!launch.no_process_id) log.line("Process ID: " + std::to_string(::getpid()));
   log.line("Package type: LINUX_64BITS_GENERIC");
-  log.line("Guest OS type: '" + spec.ostype + "'");
+  log.line("Guest OS type: '" + launch.ostype + "'");
 }
 
 // The guest powered off: the state says so before the process ends.
@@ -86,40 +86,40 @@ int run_vm_process(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--startvm") == 0) uuid = argv[i + 1];
   std::string home = user_home();
-  LaunchSpec spec;
-  if (uuid.empty() || home.empty() || !read_launch(home, uuid, spec)) return 1;
-  VmLog log{spec.log_path, spec.started_us};
+  LaunchPlan launch;
+  if (uuid.empty() || home.empty() || !read_launch(home, uuid, launch)) return 1;
+  VmLog log{launch.log_path, launch.started_us};
   // A new VBox.log for every start; startvm has rotated the old one away.
-  replace_file(spec.log_path, "");
-  write_header(log, spec);
+  replace_file(launch.log_path, "");
+  write_header(log, launch);
   RuntimeReport report;
-  report.position = spec.position;
-  if (!spec.start_error.empty()) {
+  report.position = launch.position;
+  if (!launch.start_error.empty()) {
     Version v;
-    parse_version(spec.version_text, v);
-    std::string text = power_up_failure_text(spec.start_error, !v.at_least(5, 0, 0));
+    parse_version(launch.version_text, v);
+    std::string text = power_up_failure_text(launch.start_error, !v.at_least(5, 0, 0));
     char buf[1024];
     std::snprintf(buf, sizeof(buf),
                   "ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) aIID={c1a3e7f0-5d2b-4e8a-9f61-3b0d7a2c4e95} "
                   "aComponent={%s} aText={%s}, preserve=false aResultDetail=%d",
-                  v.at_least(5, 0, 0) ? "ConsoleWrap" : "Console", text.c_str(), status_number(spec.start_error));
+                  v.at_least(5, 0, 0) ? "ConsoleWrap" : "Console", text.c_str(), status_number(launch.start_error));
     log.line(buf);
     log.line("Console: Machine state changed to 'PoweredOff'");
-    log.line("Power up failed (vrc=" + spec.start_error + ", rc=NS_ERROR_FAILURE (0X80004005))");
+    log.line("Power up failed (vrc=" + launch.start_error + ", rc=NS_ERROR_FAILURE (0X80004005))");
     report.failed = true;
     write_report(home, uuid, report);
     return 1;
   }
-  if (spec.delay_seconds > 0) {
+  if (launch.delay_seconds > 0) {
     report.ready = true;
     write_report(home, uuid, report);
-    sleep_seconds(spec.delay_seconds);
+    sleep_seconds(launch.delay_seconds);
   }
   log.line("Console: Machine state changed to 'Running'");
   Guest guest(
-      spec, [&](const std::string& text) { log.line(text); },
+      launch, [&](const std::string& text) { log.line(text); },
       [&](const RuntimeReport& r) { write_report(home, uuid, r); });
-  if (!guest.load(spec.script_path)) log.line("VMMDev: no guest script on the boot media; the guest idles");
+  if (!guest.load(launch.script_path)) log.line("VMMDev: no guest script on the boot media; the guest idles");
   guest.run();
   if (guest.powered_off()) {
     log.line("Changing the VM state from 'RUNNING' to 'POWERING_OFF'");

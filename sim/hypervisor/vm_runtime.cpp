@@ -56,7 +56,7 @@ std::string report_path(const std::string& home, const std::string& uuid) {
   return home + "/sim-vm-" + uuid + ".report";
 }
 
-bool write_launch(const std::string& home, const LaunchSpec& s) {
+bool write_launch(const std::string& home, const LaunchPlan& s) {
   std::string out;
   line(out, {"name", s.name});
   line(out, {"ostype", s.ostype});
@@ -74,8 +74,8 @@ bool write_launch(const std::string& home, const LaunchSpec& s) {
   return replace_file(launch_path(home, s.uuid), out);
 }
 
-bool read_launch(const std::string& home, const std::string& uuid, LaunchSpec& s) {
-  s = LaunchSpec();
+bool read_launch(const std::string& home, const std::string& uuid, LaunchPlan& s) {
+  s = LaunchPlan();
   s.uuid = uuid;
   return for_each_line(launch_path(home, uuid), [&](const std::vector<std::string>& t) {
     auto at = [&](size_t i) { return i < t.size() ? t[i] : std::string(); };

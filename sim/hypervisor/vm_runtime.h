@@ -9,7 +9,7 @@
 
 namespace sim {
 
-struct LaunchSpec {
+struct LaunchPlan {
   std::string uuid, name, ostype, log_path, script_path, floppy_path, version_text, guest_prefix;
   std::vector<std::pair<std::string, std::string>> shared_folders;  // name, host path
   GuestPosition position;
@@ -27,8 +27,8 @@ struct RuntimeReport {
 
 std::string launch_path(const std::string& home, const std::string& uuid);
 std::string report_path(const std::string& home, const std::string& uuid);
-bool write_launch(const std::string& home, const LaunchSpec& spec);
-bool read_launch(const std::string& home, const std::string& uuid, LaunchSpec& spec);
+bool write_launch(const std::string& home, const LaunchPlan& launch);
+bool read_launch(const std::string& home, const std::string& uuid, LaunchPlan& launch);
 bool write_report(const std::string& home, const std::string& uuid, const RuntimeReport& report);
 bool read_report(const std::string& home, const std::string& uuid, RuntimeReport& report);
 
