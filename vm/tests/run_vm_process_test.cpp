@@ -1,0 +1,360 @@
+// Run control against the VBoxManage stand-in with real VM processes:
+// bringing the VM up (and what stands in the way), stopping, powering off,
+// the kill fallback, pausing, resuming, and a snapshot that takes the guest
+// back. Every VM process a test leaves is killed at its end.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "runtime/client_status.h"
+#include "snapshot_scripted_vboxmanage.h"
+#include "stand_in_fixture.h"
+#include "vm/run_control.h"
+#include "vm/vbox_vm.h"
+#include "vm/vboxmanage_runner.h"
+
+namespace {
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The one-letter state of /proc/<pid>/stat, or 0 when the process is gone.
+char process_state(int pid) {
+  std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
+
+bool process_running(int pid) {
+  char state = process_state(pid);
+  return state != 0 && state != 'Z' && state != 'X';
+}
+
+// Processes whose environment carries this VirtualBox home: the test's VM processes.
+std::vector<int> processes_of_home(const std::string& home) {
+  std::vector<int> pids;
+  const std::string marker = "VBOX_USER_HOME=" + home;
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* entry = readdir(proc)) {
+    int pid = atoi(entry->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    std::istringstream environ(read_whole("/proc/" + std::to_string(pid) + "/environ"));
+    std::string variable;
+    while (std::getline(environ, variable, '\0')) {
+      if (variable == marker) {
+        pids.push_back(pid);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return pids;
+}
+
+bool wait_until(const std::function<bool()>& condition, double seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (condition()) return true;
+    usleep(50000);
+  }
+  return condition();
+}
+
+void no_sleep(double) {}
+
+// The guest counts in the shared folder, one step every 0.2 seconds.
+const char kCountingGuest[] =
+    "#!sim-guest\n"
+    "set n 0\n"
+    "label loop\n"
+    "add n 1\n"
+    "write count $n\n"
+    "sleep 0.2\n"
+    "goto loop\n";
+
+class RunVmTest : public StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
+    RUN_CONTROL_WAITS waits;
+    waits.start_polls = 2;          // 3 s instead of 46 s for a VM that never shows its process id
+    waits.stop_wait_seconds = 3;    // instead of 300 s before the kill
+    waits.teardown_pause_seconds = 0;
+    set_run_control_waits_for_testing(&waits);
+    vbm_set_sleep_for_testing(no_sleep);
+    zarvo_client_status.quit_request = 0;
+    zarvo_client_status.no_heartbeat = 0;
+    load_init_data("<slot>3</slot>");
+    ASSERT_EQ(mkdir((slot_dir + "/shared").c_str(), 0755), 0);
+    set_guest(kCountingGuest);
+    configure(vm);
+  }
+
+  void TearDown() override {
+    for (int pid : processes_of_home(home_dir)) kill(pid, SIGKILL);
+    set_run_control_waits_for_testing(nullptr);
+    vbm_set_sleep_for_testing(nullptr);
+    zarvo_client_status.quit_request = 0;
+    zarvo_client_status.no_heartbeat = 0;
+    StandInTest::TearDown();
+  }
+
+  void set_guest(const std::string& script) { std::ofstream(slot_dir + "/vm_image.vdi") << script; }
+
+  // A controller set up the way the job driver sets it up for this task.
+  void configure(vboxmanage::VBOX_VM& controller) {
+    controller.vm_base_name = "zarvo_run";
+    controller.vm_name = "zarvo_run";
+    controller.vm_description = "result_1";
+    controller.vm_cpu_count = "1";
+    controller.os_name = "Linux26";
+    controller.memory_size_mb = 256;
+    controller.disk_image_file = "vm_image.vdi";
+    controller.enable_shared_directory = true;
+    ASSERT_EQ(controller.prepare_environment(), 0);
+  }
+
+  int guest_count() const { return atoi(read_whole(slot_dir + "/shared/count").c_str()); }
+
+  // The subcommands sent since the last forget_commands(), e.g. "startvm".
+  std::vector<std::string> subcommands() const {
+    std::vector<std::string> names;
+    for (const ARGV& argv : commands()) {
+      std::string name = argv.empty() ? "" : argv[0];
+      if ((name == "controlvm" || name == "snapshot") && argv.size() > 2) name += " " + argv[2];
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  bool sent(const std::string& subcommand) const {
+    for (const std::string& name : subcommands()) {
+      if (name == subcommand) return true;
+    }
+    return false;
+  }
+
+  // Starts the task's VM through run_vm and waits until the guest has counted.
+  void start_counting_vm() {
+    ASSERT_EQ(vm.run_vm(false), 0);
+    ASSERT_GT(vm.vm_process_id, 0);
+    ASSERT_TRUE(wait_until([&] { return guest_count() > 0; }, 10)) << "the guest never ran";
+  }
+
+  vboxmanage::VBOX_VM vm;
+};
+
+TEST_F(RunVmTest, CreatesStartsAndFindsTheProcessId) {
+  StderrCapture capture;
+  EXPECT_EQ(vm.run_vm(false), 0);
+  std::string log = capture.text();
+  EXPECT_GT(vm.vm_process_id, 0);
+  EXPECT_TRUE(process_running(vm.vm_process_id));
+  EXPECT_EQ(count_of(log, "Starting VM. (zarvo_run, slot#3)"), 1) << log;
+  EXPECT_EQ(count_of(log, "Successfully started VM. (PID = '" + std::to_string(vm.vm_process_id) + "')"), 1) << log;
+  EXPECT_TRUE(sent("createvm"));
+  ARGV start;
+  for (const ARGV& argv : commands()) {
+    if (!argv.empty() && argv[0] == "startvm") start = argv;
+  }
+  EXPECT_EQ(show(start), "[startvm] [zarvo_run] [--type] [headless]");
+  vm.poll_state(true);
+  EXPECT_TRUE(vm.online);
+  EXPECT_EQ(syntax_errors(), "");
+}
+
+TEST_F(RunVmTest, LeftoverVmIsPoweredOffBeforeTheStart) {
+  start_counting_vm();
+  const int old_pid = vm.vm_process_id;
+
+  // The next process of the task finds the VM still running.
+  vboxmanage::VBOX_VM next;
+  configure(next);
+  forget_commands();
+  EXPECT_EQ(next.run_vm(false), 0);
+  std::vector<std::string> names = subcommands();
+  auto poweroff = std::find(names.begin(), names.end(), "controlvm poweroff");
+  auto start = std::find(names.begin(), names.end(), "startvm");
+  ASSERT_NE(poweroff, names.end());
+  ASSERT_NE(start, names.end());
+  EXPECT_LT(poweroff, start);
+  EXPECT_FALSE(sent("createvm")) << "the VM is registered already";
+  EXPECT_TRUE(wait_until([&] { return !process_running(old_pid); }, 5));
+  EXPECT_NE(next.vm_process_id, old_pid);
+  EXPECT_TRUE(process_running(next.vm_process_id));
+}
+
+TEST_F(RunVmTest, LeftoverVmThatWillNotPowerOffGivesNotExited) {
+  start_counting_vm();
+  write_faults("controlvm:poweroff ignore\n");
+  vboxmanage::VBOX_VM next;
+  configure(next);
+  forget_commands();
+  StderrCapture capture;
+  EXPECT_EQ(next.run_vm(false), E_NOT_EXITED);
+  std::string log = capture.text();
+  EXPECT_FALSE(sent("startvm"));
+  EXPECT_EQ(count_of(log, "VM did not power off when requested."), 1) << log;
+  EXPECT_EQ(count_of(log, "VM was NOT successfully terminated."), 1) << log;
+  // This process never learnt the old VM's process id, so it signalled nothing.
+  EXPECT_TRUE(process_running(vm.vm_process_id));
+}
+
+TEST_F(RunVmTest, QuitRequestAfterCreationStopsBeforeTheStart) {
+  for (bool heartbeat_lost : {false, true}) {
+    SCOPED_TRACE(heartbeat_lost ? "no heartbeat" : "quit request");
+    zarvo_client_status.quit_request = heartbeat_lost ? 0 : 1;
+    zarvo_client_status.no_heartbeat = heartbeat_lost ? 1 : 0;
+    forget_commands();
+    EXPECT_EQ(vm.run_vm(false), RUN_VM_RETRY_LATER);
+    EXPECT_EQ(sent("createvm"), !heartbeat_lost) << "created on the first pass, found registered on the second";
+    EXPECT_FALSE(sent("startvm"));
+    EXPECT_EQ(vm.vm_process_id, 0);
+  }
+}
+
+TEST_F(RunVmTest, VmLogWithoutProcessIdTimesOut) {
+  write_faults("startvm no-process-id\n");
+  StderrCapture capture;
+  EXPECT_EQ(vm.run_vm(false), E_TIMEOUT);
+  std::string log = capture.text();
+  EXPECT_EQ(count_of(log, "VM failed to start."), 1) << log;
+  EXPECT_EQ(vm.vm_process_id, 0);
+}
+
+TEST_F(RunVmTest, RegisterOnlyStopsAfterCreation) {
+  vm.register_only = true;
+  EXPECT_EQ(vm.run_vm(false), E_FOPEN);
+  EXPECT_TRUE(sent("createvm"));
+  EXPECT_FALSE(sent("startvm"));
+}
+
+TEST_F(RunVmTest, PoweroffIgnoredIsKilledAfterTheWait) {
+  start_counting_vm();
+  const int pid = vm.vm_process_id;
+  vm.poll_state(false);
+  write_faults("controlvm:poweroff ignore\n");
+  StderrCapture capture;
+  EXPECT_EQ(vm.poweroff_vm(), 0);
+  std::string log = capture.text();
+  EXPECT_EQ(count_of(log, "Powering off VM."), 1) << log;
+  EXPECT_EQ(count_of(log, "VM did not power off when requested."), 1) << log;
+  EXPECT_EQ(count_of(log, "VM was successfully terminated."), 1) << log;
+  EXPECT_TRUE(wait_until([&] { return !process_running(pid); }, 5));
+}
+
+TEST_F(RunVmTest, PoweroffAndStop) {
+  start_counting_vm();
+  vm.poll_state(false);
+  int pid = vm.vm_process_id;
+  {
+    StderrCapture capture;
+    EXPECT_EQ(vm.stop_vm(), 0);
+    std::string log = capture.text();
+    EXPECT_EQ(count_of(log, "Stopping VM."), 1) << log;
+    EXPECT_EQ(count_of(log, "Successfully stopped VM."), 1) << log;
+  }
+  EXPECT_TRUE(sent("controlvm savestate"));
+  EXPECT_FALSE(vm.online);
+  EXPECT_TRUE(wait_until([&] { return !process_running(pid); }, 5));
+
+  // Nothing online: no command at all.
+  forget_commands();
+  {
+    StderrCapture capture;
+    EXPECT_EQ(vm.stop_vm(), 0);
+    EXPECT_EQ(vm.poweroff_vm(), 0);
+    std::string log = capture.text();
+    EXPECT_EQ(count_of(log, "Stopping VM."), 1);
+    EXPECT_EQ(count_of(log, "Powering off VM."), 1);
+  }
+  EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(RunVmTest, PauseAndResumeStopAndContinueTheGuest) {
+  start_counting_vm();
+  ASSERT_EQ(vm.pause_vm(), 0);
+  EXPECT_TRUE(vm.vm_suspended);
+  vm.poll_state(false);
+  EXPECT_TRUE(vm.vm_suspended);
+  EXPECT_TRUE(vm.online);
+  usleep(400000);  // a step already under way may still land
+  int paused_at = guest_count();
+  usleep(1000000);
+  EXPECT_EQ(guest_count(), paused_at) << "the guest ran on while paused";
+
+  ASSERT_EQ(vm.resume_vm(), 0);
+  EXPECT_FALSE(vm.vm_suspended);
+  EXPECT_TRUE(wait_until([&] { return guest_count() > paused_at; }, 5)) << "the guest did not continue";
+  EXPECT_TRUE(process_running(vm.vm_process_id));
+}
+
+TEST_F(RunVmTest, FailedPauseLeavesTheFlag) {
+  start_counting_vm();
+  write_faults("controlvm:pause fail 0x80bb0002\n");
+  EXPECT_EQ(vm.pause_vm(), static_cast<int>(0x80bb0002u));
+  EXPECT_FALSE(vm.vm_suspended);
+}
+
+TEST_F(RunVmTest, RestoredSnapshotTakesTheGuestBack) {
+  start_counting_vm();
+  vm.poll_state(false);
+  ASSERT_EQ(vm.take_snapshot(120), 0);
+  const int at_snapshot = guest_count();
+  ASSERT_TRUE(wait_until([&] { return guest_count() >= at_snapshot + 10; }, 10));
+  // A second checkpoint leaves one snapshot, the newest.
+  ASSERT_EQ(vm.take_snapshot(125), 0);
+  const int at_second = guest_count();
+  ASSERT_TRUE(wait_until([&] { return guest_count() >= at_second + 10; }, 10));
+  const int before_restore = guest_count();
+
+  std::string list = "snapshot \"zarvo_run\" list ";
+  std::string listing;
+  ASSERT_EQ(run_vboxmanage(list, listing, "list", true, false, false), 0);
+  EXPECT_EQ(count_of(listing, "(UUID: "), 1) << listing;
+  EXPECT_EQ(count_of(listing, "zarvo_125"), 1) << listing;
+
+  // The next process powers the VM off and resumes from the snapshot.
+  vboxmanage::VBOX_VM next;
+  configure(next);
+  ASSERT_EQ(next.run_vm(true), 0);
+  ASSERT_TRUE(wait_until([&] { return guest_count() < before_restore; }, 10))
+      << "the guest did not go back (count " << guest_count() << ", was " << before_restore << ")";
+  EXPECT_GE(guest_count(), at_second);
+  // And it counts on from there.
+  int restored = guest_count();
+  EXPECT_TRUE(wait_until([&] { return guest_count() > restored; }, 5));
+}
+
+TEST_F(RunVmTest, TeardownRemovesTheRunningVm) {
+  start_counting_vm();
+  vm.poll_state(false);
+  int pid = vm.vm_process_id;
+  vm.teardown_vm();
+  EXPECT_TRUE(wait_until([&] { return !process_running(pid); }, 5));
+  std::string list = "list vms";
+  std::string vms;
+  ASSERT_EQ(run_vboxmanage(list, vms, "list", true, false, false), 0);
+  EXPECT_EQ(vms.find("zarvo_run"), std::string::npos) << vms;
+  EXPECT_EQ(syntax_errors(), "");
+}
+
+}  // namespace
