@@ -140,9 +140,11 @@ int VBOX_VM::find_vm_process_id() {
 
 int VBOX_VM::get_vm_exit_status(int& status) {
   int word = 0;
-  // The VM process is normally not our child, so this usually reaps nothing
-  // and the status stays 0.
-  waitpid(vm_process_id, &word, WNOHANG);
+  // Without a known VM process there is nothing to wait for; waitpid would
+  // take 0 (or a negative id) as "any child" and report a stranger's status.
+  // The VM process is normally not our child either, so this usually reaps
+  // nothing and the status stays 0.
+  if (vm_process_id > 0) waitpid(vm_process_id, &word, WNOHANG);
   status = word;
   return 0;
 }

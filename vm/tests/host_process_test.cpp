@@ -1,0 +1,180 @@
+// The controller's view of the VM process: id, exit status, CPU time,
+// priority, and the base operations that start processes or use the floppy.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "floppy/floppy_io.h"
+#include "platform/errors.h"
+#include "stand_in_fixture.h"
+#include "vm/vbox_vm.h"
+
+namespace {
+
+class VmProcessTest : public StandInTest {
+ protected:
+  void TearDown() override {
+    for (pid_t child : children) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    StandInTest::TearDown();
+  }
+
+  // A child that sleeps until it is killed.
+  pid_t start_sleeper() {
+    pid_t child = fork();
+    if (child == 0) {
+      pause();
+      _exit(0);
+    }
+    children.push_back(child);
+    return child;
+  }
+
+  void write_vm_log(const std::string& text) {
+    std::string logs = slot_dir + "/" + vm.vm_base_name + "/Logs";
+    ASSERT_EQ(system(("mkdir -p '" + logs + "'").c_str()), 0);
+    std::ofstream(logs + "/VBox.log") << text;
+  }
+
+  vboxmanage::VBOX_VM vm;
+  std::vector<pid_t> children;
+};
+
+TEST_F(VmProcessTest, ProcessIdIsReadFromTheVmLog) {
+  vm.vm_base_name = "zarvo_pid";
+  EXPECT_EQ(vm.find_vm_process_id(), E_NOT_FOUND) << "no log yet";
+  write_vm_log("00:00:00.000100 VirtualBox VM 4.3.12 r93733 linux.amd64\n"
+               "00:00:00.000200 Process ID: 4242\n00:00:00.000300 Package type: LINUX\n");
+  EXPECT_EQ(vm.find_vm_process_id(), 0);
+  EXPECT_EQ(vm.vm_process_id, 4242);
+
+  vboxmanage::VBOX_VM other;
+  other.vm_base_name = "zarvo_pid";
+  write_vm_log("00:00:00.000200 Process ID:   \n");
+  EXPECT_EQ(other.find_vm_process_id(), E_NOT_FOUND);
+  EXPECT_EQ(other.vm_process_id, 0);
+}
+
+TEST_F(VmProcessTest, ExitStatusOfAReapableProcessOtherwiseZero) {
+  int status = -1;
+  vm.vm_process_id = 0x7ffffff0;  // no such process
+  EXPECT_EQ(vm.get_vm_exit_status(status), 0);
+  EXPECT_EQ(status, 0);
+
+  pid_t child = fork();
+  if (child == 0) _exit(3);
+  siginfo_t info;
+  // Wait until the child has ended without reaping it.
+  ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+  vm.vm_process_id = 0;
+  EXPECT_EQ(vm.get_vm_exit_status(status), 0);
+  EXPECT_EQ(status, 0) << "an unknown VM process must not reap other children";
+  vm.vm_process_id = child;
+  EXPECT_EQ(vm.get_vm_exit_status(status), 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+TEST_F(VmProcessTest, CpuTimeNeverDecreases) {
+  vm.vm_cpu_seconds = 5;
+  vm.vm_process_id = 0x7ffffff0;  // gone: measures 0
+  EXPECT_EQ(vm.measure_vm_cpu_time(), 5);
+
+  vboxmanage::VBOX_VM self;
+  self.vm_process_id = getpid();
+  volatile double sink = 0;
+  for (int i = 0; i < 20000000; ++i) sink += i * 0.5;
+  double first = self.measure_vm_cpu_time();
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(self.vm_cpu_seconds, first);
+  self.vm_process_id = 0x7ffffff0;
+  EXPECT_EQ(self.measure_vm_cpu_time(), first);
+}
+
+TEST_F(VmProcessTest, LowPriorityAppliesToTheVmProcessOnly) {
+  EXPECT_EQ(vm.set_low_priority(), 0) << "no process yet";
+  EXPECT_EQ(vm.set_normal_priority(), 0);
+  int own_nice = getpriority(PRIO_PROCESS, 0);
+
+  vm.vm_process_id = start_sleeper();
+  EXPECT_EQ(vm.set_low_priority(), 0);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, vm.vm_process_id), 10);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own_nice);
+}
+
+TEST_F(VmProcessTest, FloppyMessagesNeedTheChannelAndTheFlag) {
+  EXPECT_EQ(vm.send_to_floppy("hello"), 1);
+  std::string data = "unchanged";
+  EXPECT_EQ(vm.receive_from_floppy(data), 1);
+  EXPECT_EQ(data, "unchanged");
+
+  vm.floppy = new FloppyIONS::FloppyIO("floppy.img");
+  ASSERT_TRUE(vm.floppy->ready());
+  EXPECT_EQ(vm.send_to_floppy("hello"), 1) << "floppy I/O is not enabled";
+
+  vm.enable_floppyio = true;
+  EXPECT_EQ(vm.send_to_floppy("hello guest"), 0);
+  FloppyIONS::FloppyIO guest("floppy.img", FloppyIONS::F_GUEST | FloppyIONS::F_NOCREATE | FloppyIONS::F_NORESET);
+  EXPECT_EQ(guest.receive(), "hello guest");
+  guest.send("hello host");
+  EXPECT_EQ(vm.receive_from_floppy(data), 0);
+  EXPECT_EQ(data, "hello host");
+}
+
+TEST_F(VmProcessTest, WorkingDirectoryIsTheSlot) {
+  std::string dir;
+  EXPECT_TRUE(vm.get_working_directory(dir));
+  char real[4096];
+  ASSERT_NE(realpath(slot_dir.c_str(), real), nullptr);
+  EXPECT_EQ(dir, real);
+}
+
+TEST_F(VmProcessTest, MachineFileIsLookedForInTheVmFolder) {
+  vm.vm_base_name = "zarvo_machine";
+  EXPECT_FALSE(vm.machine_file_exists());
+  ASSERT_EQ(mkdir("zarvo_machine", 0700), 0);
+  std::ofstream("zarvo_machine/other.vbox") << "<VirtualBox/>";
+  EXPECT_FALSE(vm.machine_file_exists());
+  std::ofstream("zarvo_machine/zarvo_machine.vbox") << "<VirtualBox/>";
+  EXPECT_TRUE(vm.machine_file_exists());
+}
+
+TEST_F(VmProcessTest, ServiceLaunchIsNotSupported) {
+  EXPECT_EQ(vm.launch_service(), E_EXEC);
+}
+
+TEST_F(VmProcessTest, VmProcessLaunchRecordsItsCommandLine) {
+  vm.vm_name = "zarvo_launch";
+  struct {
+    bool headless;
+    const char* command_line;
+  } cases[] = {
+      {true, "VboxHeadless.exe --startvm zarvo_launch --vrde config"},
+      {false, "VirtualBox.exe --startvm zarvo_launch --no-startvm-errormsgbox"},
+  };
+  for (const auto& c : cases) {
+    vm.headless = c.headless;
+    vm.vm_process_id = 0;
+    EXPECT_EQ(vm.launch_vm_process(), 0);
+    ASSERT_GT(vm.vm_process_id, 0);
+    // Neither program exists here: the child ends with the exec error.
+    int status = 0;
+    ASSERT_EQ(waitpid(vm.vm_process_id, &status, 0), vm.vm_process_id);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ENOENT);
+    std::string trace = slot_file("vbox_trace.txt");
+    EXPECT_NE(trace.find(std::string("\nCommand: ") + c.command_line + "\nExit Code: 0\nOutput:\n\n"),
+              std::string::npos) << trace;
+    EXPECT_NE(slot_file("vbox_replay.txt").find(std::string(c.command_line) + "\n"), std::string::npos);
+  }
+}
+
+}  // namespace
