@@ -47,10 +47,10 @@ struct TEXT_STREAM {
 // calling pattern (expect_document, then a next_tag loop offering each tag
 // to the typed readers).
 struct XML_READER {
-    static const int TAG_BUFFER_SIZE = 4096;
-    static const int TAG_NAME_CUT = 246;
-    static const int SCRATCH_SIZE = 256;
-    static const int STRING_SCRATCH_SIZE = 262144;
+    static constexpr int TAG_BUFFER_SIZE = 4096;
+    static constexpr int TAG_NAME_CUT = 246;
+    static constexpr int SCRATCH_SIZE = 256;
+    static constexpr int STRING_SCRATCH_SIZE = 262144;
 
     char current_tag[TAG_BUFFER_SIZE];  // last tag name (or text) read by next_tag
     bool last_was_tag;
