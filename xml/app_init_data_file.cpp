@@ -133,7 +133,10 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& ai) {
             continue;
         }
         if (xp.tag_is("/app_init_data")) return 0;
-        after_doubtful_item = xp.tag_is("authenticator") || xp.tag_is("authenticator/") || xp.tag_is("proxy_info");
+        // Text right after the account key or the proxy settings may be a
+        // piece of a secret that a broken element let loose.
+        after_doubtful_item =
+            xp.tag_is("authenticator") || xp.tag_is("authenticator/") || xp.tag_is("proxy_info");
 
         if (xp.tag_is("project_preferences")) {
             char* text = nullptr;

@@ -32,7 +32,8 @@ int PCI_LOCATION::parse(XML_READER& xp) {
 }
 
 int PCI_LOCATION::write(TEXT_STREAM& out) const {
-    out.print("<pci_info>\n   <bus_id>%d</bus_id>\n   <device_id>%d</device_id>\n   <domain_id>%d</domain_id>\n</pci_info>\n",
+    out.print("<pci_info>\n   <bus_id>%d</bus_id>\n   <device_id>%d</device_id>\n"
+              "   <domain_id>%d</domain_id>\n</pci_info>\n",
               bus_id, device_id, domain_id);
     return 0;
 }
@@ -167,7 +168,8 @@ int OPENCL_DEVICE_PROPS::write(TEXT_STREAM& out, const char* element) const {
     write_text_element(out, in, "extensions", extensions);
     out.print("      <global_mem_size>%llu</global_mem_size>\n", static_cast<unsigned long long>(global_mem_size));
     out.print("      <local_mem_size>%llu</local_mem_size>\n", static_cast<unsigned long long>(local_mem_size));
-    out.print("      <max_clock_frequency>%lu</max_clock_frequency>\n", static_cast<unsigned long>(max_clock_frequency));
+    out.print("      <max_clock_frequency>%lu</max_clock_frequency>\n",
+              static_cast<unsigned long>(max_clock_frequency));
     out.print("      <max_compute_units>%lu</max_compute_units>\n", static_cast<unsigned long>(max_compute_units));
     write_text_element(out, in, "opencl_platform_version", opencl_platform_version);
     write_text_element(out, in, "opencl_device_version", opencl_device_version);

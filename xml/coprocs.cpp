@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/procs.h"
+#include "platform/text.h"
 #include "xml/coprocs.h"
 
 void COPROCS::clear() {
@@ -49,7 +51,7 @@ int COPROCS::parse(XML_READER& xp) {
             COPROC_RECORD generic;
             int retval = generic.parse(xp);
             if (retval) {
-                fprintf(stderr, "failed to parse <coproc>: %d\n", retval);
+                fprintf(stderr, "%s: failed to parse <coproc>: %d\n", time_to_string(wall_time()), retval);
             } else {
                 add(generic);
             }

@@ -267,7 +267,8 @@ int GLOBAL_PREFS::parse_override(XML_READER& xp, const char* host_venue, bool& f
             }
             continue;
         }
-        if (read_pref(xp, "disk_interval", disk_interval, mask.disk_interval, [](double d) { return clamp_low(d, 0); })) {
+        if (read_pref(xp, "disk_interval", disk_interval, mask.disk_interval,
+                      [](double d) { return clamp_low(d, 0); })) {
             continue;
         }
         if (read_pref(xp, "disk_max_used_gb", disk_max_used_gb, mask.disk_max_used_gb)) continue;

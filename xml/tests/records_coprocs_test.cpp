@@ -64,7 +64,7 @@ TEST(RecordsCoprocs, VendorRecordsJoinTheProcessorEntry) {
 TEST(RecordsCoprocs, RecordsThatFailAddNothing) {
     PARSED_COPROCS untyped("<coproc>\n<count>2</count>\n</coproc>\n<coproc_intel_gpu></coproc_intel_gpu>\n");
     ASSERT_EQ(0, untyped.result);
-    EXPECT_EQ("failed to parse <coproc>: -112\n", untyped.errors);
+    EXPECT_TRUE(is_stamped(untyped.errors, "failed to parse <coproc>: -112\n")) << untyped.errors;
     ASSERT_EQ(2, untyped.coprocs.entry_count);
     EXPECT_STREQ("intel_gpu", untyped.coprocs.entries[1].type);
 

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "records_fixture.h"
@@ -34,6 +33,20 @@ TEST(RecordsInitData, FullRecordSurvivesWriteAndRead) {
     APP_INIT_DATA again;
     ASSERT_EQ(0, parse_init_data_text(init_data_text(parsed), again));
     expect_same(expected, again, "second round trip");
+}
+
+TEST(RecordsInitData, EmptyRecordSurvivesWriteAndRead) {
+    // What a client that sets only a few fields writes.
+    APP_INIT_DATA original;
+    original.slot = 2;
+    std::string text = init_data_text(original);
+    APP_INIT_DATA parsed;
+    STDERR_CAPTURE errors;
+    ASSERT_EQ(0, parse_init_data_text(text, parsed)) << text;
+    EXPECT_EQ("", errors.text());
+    APP_INIT_DATA expected(original);
+    expected.proxy_info.autodetect_port = 0;  // not written without a server; the parse starts from zero
+    expect_same(expected, parsed);
 }
 
 TEST(RecordsInitData, SecretsAreWrittenWhereTheFormatPutsThem) {
@@ -173,8 +186,7 @@ TEST(RecordsInitData, BrokenDocumentsGiveXmlSyntaxAfterTheirMessage) {
         STDERR_CAPTURE errors;
         EXPECT_EQ(-112, parse_init_data_text(c.doc, aid)) << c.doc;
         std::string text = errors.text();
-        EXPECT_TRUE(std::regex_match(text, std::regex(std::string("^") + STAMP_PATTERN + c.message)))
-            << "[" << text << "] for " << c.doc;
+        EXPECT_TRUE(is_stamped(text, c.message)) << "[" << text << "] for " << c.doc;
     }
     // Cut short inside a nested record or the project preferences.
     const char* nested[] = {
@@ -194,9 +206,7 @@ TEST(RecordsInitData, StrayTextIsReportedWithItsStamp) {
     APP_INIT_DATA aid;
     STDERR_CAPTURE errors;
     ASSERT_EQ(0, parse_init_data_text("<app_init_data>\n<slot>2</slot>\nstray words\n</app_init_data>\n", aid));
-    EXPECT_TRUE(std::regex_match(errors.text(),
-                                 std::regex(std::string("^") + STAMP_PATTERN + "unexpected text in init_data.xml: stray words\n")))
-        << errors.text();
+    EXPECT_TRUE(is_stamped(errors.text(), "unexpected text in init_data.xml: stray words\n")) << errors.text();
     EXPECT_EQ(2, aid.slot);
 }
 

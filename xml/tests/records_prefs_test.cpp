@@ -1,7 +1,6 @@
 // Computing preferences: defaults, clamps, mask, venues and day windows.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "platform/procs.h"
@@ -232,9 +231,7 @@ TEST(RecordsPrefs, UnknownElementsAreReportedOnlyInsideDayPrefs) {
     PARSED_PREFS day("<day_prefs>\n<day_of_week>4</day_of_week>\n<shiny_new_pref>1</shiny_new_pref>\n"
                      "<end_hour>6</end_hour>\n</day_prefs>\n");
     std::string text = errors.text();
-    EXPECT_TRUE(std::regex_match(
-        text, std::regex(std::string("^") + STAMP_PATTERN +
-                         "Unrecognized XML tag '<shiny_new_pref>' in GLOBAL_PREFS::parse_day; skipping\n")))
+    EXPECT_TRUE(is_stamped(text, "Unrecognized XML tag '<shiny_new_pref>' in GLOBAL_PREFS::parse_day; skipping\n"))
         << text;
     EXPECT_TRUE(day.prefs.run_hours.days[4].active);
     EXPECT_EQ(6.0, day.prefs.run_hours.days[4].end_hour);

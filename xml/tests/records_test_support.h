@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 
 #include "xml/app_init_data.h"
@@ -95,5 +97,11 @@ private:
     std::string captured_;
 };
 
-// The time stamp that starts every message of the record parsers.
-constexpr const char* STAMP_PATTERN = "[0-9][0-9]-[A-Z][a-z][a-z]-[0-9]{4} [0-9][0-9]:[0-9][0-9]:[0-9][0-9]: ";
+// True when text is exactly message after the time stamp that starts the
+// record parsers' messages, "%d-%b-%Y %H:%M:%S: " in local time.
+inline bool is_stamped(const std::string& text, const std::string& message) {
+    struct tm parts = {};
+    const char* rest = strptime(text.c_str(), "%d-%b-%Y %H:%M:%S", &parts);
+    if (!rest || rest - text.c_str() != 20 || strncmp(rest, ": ", 2) != 0) return false;
+    return message == rest + 2;
+}
