@@ -159,6 +159,17 @@ class RunVmTest : public StandInTest {
     ASSERT_TRUE(wait_until([&] { return guest_count() > 0; }, 10)) << "the guest never ran";
   }
 
+  // The VMState the stand-in reports right now, read with a command of the test's own.
+  std::string reported_state() {
+    std::string command = "showvminfo \"zarvo_run\" --machinereadable ";
+    std::string output;
+    run_vboxmanage(command, output, "test state", false, false, false);
+    size_t at = output.find("VMState=\"");
+    if (at == std::string::npos) return "";
+    at += 9;
+    return output.substr(at, output.find('"', at) - at);
+  }
+
   vboxmanage::VBOX_VM vm;
 };
 
@@ -342,6 +353,89 @@ TEST_F(RunVmTest, RestoredSnapshotTakesTheGuestBack) {
   // And it counts on from there.
   int restored = guest_count();
   EXPECT_TRUE(wait_until([&] { return guest_count() > restored; }, 5));
+}
+
+// The states the stand-in's VM goes through, each read by a logging poll.
+TEST_F(RunVmTest, StateTableOverTheStandInsStates) {
+  typedef std::function<void()> ACTION;
+  const struct {
+    const char* step;
+    ACTION action;
+    const char* state;  // what VirtualBox reports afterwards
+    const char* flags;  // online saving restoring suspended crashed
+  } steps[] = {
+      {"start", [this] { ASSERT_EQ(vm.run_vm(false), 0); }, "running", "10000"},
+      {"pause", [this] { ASSERT_EQ(vm.pause_vm(), 0); }, "paused", "10010"},
+      {"resume", [this] { ASSERT_EQ(vm.resume_vm(), 0); }, "running", "10000"},
+      {"save", [this] { ASSERT_EQ(vm.stop_vm(), 0); }, "saved", "00000"},
+      {"start from the saved state, slowly",
+       [this] {
+         write_faults("startvm restoring 4\n");
+         ASSERT_EQ(vm.start_vm(), 0);
+       },
+       "restoring", "10100"},
+      {"kill the VM process",
+       [this] {
+         int pid = vm.vm_process_id;
+         ASSERT_EQ(kill(pid, SIGKILL), 0);
+         ASSERT_TRUE(wait_until([&] { return !process_running(pid); }, 5));
+       },
+       "aborted", "00001"},
+      {"start slowly",
+       [this] {
+         write_faults("startvm starting 4\n");
+         ASSERT_EQ(vm.start_vm(), 0);
+       },
+       "starting", "10000"},
+      {"power off once running",
+       [this] {
+         ASSERT_TRUE(wait_until([&] { return reported_state() == "running"; }, 10));
+         vm.poll_state(false);
+         ASSERT_EQ(vm.poweroff_vm(), 0);
+       },
+       "poweroff", "00000"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.action();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(reported_state(), step.state);
+    StderrCapture capture;
+    vm.poll_state(true);
+    std::string log = capture.text();
+    std::string f;
+    for (bool b : {vm.online, vm.saving, vm.restoring, vm.vm_suspended, vm.crashed}) f += b ? '1' : '0';
+    EXPECT_EQ(f, step.flags);
+    const bool listed = std::string(step.state) != "saved" && std::string(step.state) != "poweroff";
+    EXPECT_EQ(count_of(log, std::string("It is in '") + step.state + "'."), listed ? 0 : 1) << log;
+  }
+}
+
+// The host's floppy channel and the stand-in's guest agree on the image, and what the guest
+// logs about it comes back through the guest-log relay of each poll.
+TEST_F(RunVmTest, GuestReadsTheFloppyAndAnswers) {
+  set_guest("#!sim-guest\nwaitfloppy\nfloppysend received\nlog done\n");
+  vm.enable_floppyio = true;
+  vm.floppy_image_file = "vm_floppy_3.img";
+  ASSERT_EQ(vm.run_vm(false), 0);
+  ASSERT_NE(vm.floppy, nullptr);
+  EXPECT_EQ(vm.send_to_floppy("ZARVO_USERNAME=alice\nZARVO_TEAMNAME=crew"), 0);
+
+  std::string relayed;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        StderrCapture capture;
+        vm.poll_state(false);
+        relayed += capture.text();
+        return relayed.find("Guest Log: done") != std::string::npos;
+      },
+      10))
+      << relayed;
+  EXPECT_EQ(count_of(relayed, "Guest Log: floppy: ZARVO_USERNAME=alice\n"), 1) << relayed;
+  EXPECT_EQ(count_of(relayed, "Guest Log: floppy: ZARVO_TEAMNAME=crew\n"), 1) << relayed;
+  std::string answer;
+  EXPECT_EQ(vm.receive_from_floppy(answer), 0);
+  EXPECT_EQ(answer, "received");
 }
 
 TEST_F(RunVmTest, TeardownRemovesTheRunningVm) {
