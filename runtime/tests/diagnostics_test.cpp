@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <regex>
+#include <sys/mman.h>
 
 #include "runtime/runtime_state.h"
 #include "runtime/tests/runtime_test_support.h"
@@ -16,9 +16,24 @@ using namespace runtime_test;
 
 namespace {
 
+// A real segmentation fault: a store into a page that may only be read.
 void crash_now() {
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
+  void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
+}
+
+// The number of frames of the report's header, -1 when the header is not there.
+int stack_trace_frames(const std::string& log, std::string& rest) {
+  const std::string header = "SIGSEGV: segmentation violation\nStack trace (";
+  size_t at = log.find(header);
+  if (at == std::string::npos) return -1;
+  const char* digits = log.c_str() + at + header.size();
+  char* end = nullptr;
+  long frames = strtol(digits, &end, 10);
+  const std::string tail = " frames):\n";
+  if (end == digits || std::string(end).compare(0, tail.size(), tail) != 0) return -1;
+  rest = std::string(end + tail.size());
+  return static_cast<int>(frames);
 }
 
 }  // namespace
@@ -30,14 +45,10 @@ TEST(Diagnostics, CrashPrintsTheSignalAStackTraceAndEndsWith193) {
               crash_now();
             }));
   std::string log = slot.read("stderr.txt");
-  std::smatch header;
-  ASSERT_TRUE(std::regex_search(
-      log, header, std::regex("SIGSEGV: segmentation violation\nStack trace \\(([0-9]+) frames\\):\n")))
-      << log;
-  int frames = std::stoi(header[1]);
-  EXPECT_GT(frames, 2);
+  std::string after;
+  int frames = stack_trace_frames(log, after);
+  ASSERT_GT(frames, 2) << log;
   EXPECT_LE(frames, 64);
-  std::string after = header.suffix();
   size_t end = after.find("\nExiting...\n");
   ASSERT_NE(std::string::npos, end) << log;
   EXPECT_EQ(frames, std::count(after.begin(), after.begin() + end, '\n'))
@@ -92,8 +103,11 @@ TEST(Diagnostics, StderrIsAppendedToTheExistingLog) {
   std::string log = slot.read("stderr.txt");
   EXPECT_EQ(earlier, log.substr(0, 5000));
   EXPECT_EQ("later\n", log.substr(5000, 6));
-  EXPECT_TRUE(std::regex_search(log.substr(5006), std::regex("^\\[[^\\]\n]+\\] TRACE: n=4\n$")))
-      << log.substr(5006);
+  std::string trace = log.substr(5006);
+  size_t text = trace.find("] TRACE: n=4\n");
+  EXPECT_TRUE(trace[0] == '[' && text != std::string::npos && text > 1 &&
+              trace.find('\n') == text + 12 && text + 13 == trace.size())
+      << trace;
   EXPECT_EQ(earlier, slot.read("stderr.old"));
 }
 

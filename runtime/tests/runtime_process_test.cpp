@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <regex>
 #include <vector>
 
 #include <sys/stat.h>
@@ -128,9 +127,8 @@ TEST(RuntimeStartUp, WithoutAUsableClientTheRunIsStandalone) {
     });
     EXPECT_EQ("exit 0", end) << c.line;
     std::string log = slot.read("stderr.txt");
-    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)\\d\\d:\\d\\d:\\d\\d \\(\\d+\\): ")))
-        << log;
-    EXPECT_TRUE(contains(log, std::string("): ") + c.line)) << log;
+    std::string line = c.line;
+    EXPECT_TRUE(has_runtime_line(log, line.substr(0, line.size() - 1))) << log;
   }
 }
 
@@ -313,4 +311,27 @@ TEST(RuntimeStatus, AlarmHandlerSamplesTheProcessCpuTime) {
               zarvo_get_cpu_time(cpu);
               child_check(cpu > 1000.2 && cpu < 1010, "cpu time of this run plus earlier runs");
             }));
+}
+
+TEST(RuntimeExit, ManagedDescendantsAreEndedWithTheTask) {
+  SCRATCH_SLOT slot;
+  EXPECT_EQ("exit 3", run_child(slot.path(), [] {
+              pid_t helper = fork();
+              if (helper == 0) {
+                signal(SIGTERM, [](int) {
+                  int fd = open("helper_terminated", O_CREAT | O_WRONLY, 0600);
+                  if (fd >= 0) close(fd);
+                  _exit(0);
+                });
+                close(open("helper_ready", O_CREAT | O_WRONLY, 0600));
+                for (;;) pause();
+              }
+              child_wait_for([] { return file_exists("helper_ready"); }, "helper ready");
+              zarvo_init_diagnostics(DIAG_DEFAULTS);
+              RUNTIME_OPTIONS options = {};
+              options.manage_descendants = 1;
+              zarvo_start_runtime(options);
+              zarvo_exit(3);
+            }));
+  EXPECT_TRUE(wait_until([&] { return slot.has("helper_terminated"); }));
 }

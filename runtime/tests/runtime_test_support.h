@@ -237,4 +237,21 @@ inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// True when some line of `log` is the runtime's prefix "HH:MM:SS (pid): " followed by `text`.
+inline bool has_runtime_line(const std::string& log, const std::string& text) {
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto digit = [&](size_t i) { return i < line.size() && isdigit((unsigned char)line[i]); };
+    bool clock = digit(0) && digit(1) && line[2] == ':' && digit(3) && digit(4) &&
+                 line.size() > 10 && line[5] == ':' && digit(6) && digit(7);
+    if (!clock || line.compare(8, 2, " (") != 0) continue;
+    size_t i = 10;
+    while (digit(i)) ++i;
+    if (i == 10 || line.compare(i, 3, "): ") != 0) continue;
+    if (line.substr(i + 3) == text) return true;
+  }
+  return false;
+}
+
 }  // namespace runtime_test
