@@ -34,7 +34,9 @@ class TimerAllocations : public TIMER_FIXTURE {
   void client_second(int second) {
     char taken[SHM_CHANNEL_SIZE];
     get_msg(shm.status_reports, taken);
-    send_msg(shm.heartbeat, "<heartbeat/><wss>1e6</wss><max_wss>2e6</max_wss>");
+    send_msg(shm.heartbeat,
+             second % 3 ? "<heartbeat/><wss>1e6</wss><max_wss>2e6</max_wss><suspend_network>0</suspend_network>"
+                        : "<heartbeat/><suspend_network/>");
     send_msg(shm.client_requests, second % 2 ? "<suspend/>" : "<resume/><reread_app_info/>");
   }
 
