@@ -2,6 +2,7 @@
 // through the shell as vmharbor does, or with an exact argument vector.
 #pragma once
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -150,13 +151,19 @@ class SimTest : public ::testing::Test {
     return o.substr(at + 9, o.find('"', at + 9) - at - 9);
   }
 
-  // The value of key="..." in machine-readable output.
+  // The value of key="..." or key=number in machine-readable output, escapes left as printed.
   static std::string value_of(const std::string& output, const std::string& key) {
-    std::string k = "\n" + key + "=\"";
     std::string text = "\n" + output;
-    size_t at = text.find(k);
+    size_t at = text.find("\n" + key + "=");
     if (at == std::string::npos) return "<missing>";
-    return text.substr(at + k.size(), text.find('"', at + k.size()) - at - k.size());
+    size_t i = at + key.size() + 2;
+    if (i >= text.size() || text[i] != '"') return text.substr(i, text.find('\n', i) - i);
+    std::string value;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) value += text[i++];
+      value += text[i];
+    }
+    return value;
   }
 
   std::string log_of(const std::string& vm) const { return read_file(slot + "/" + vm + "/Logs/VBox.log"); }

@@ -1,0 +1,167 @@
+// The fault file: each fault as a row, counted faults, faults at start-up, and mistakes.
+#include "sim_fixture.h"
+
+namespace simtest {
+namespace {
+
+class Faults : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    ASSERT_EQ(sh("createvm --name \"vm\" --basefolder " + q(slot) + " --ostype \"Ubuntu_64\" --register").status, 0);
+  }
+  void faults(const std::string& text) { write_file(home + "/sim-faults.txt", text); }
+};
+
+TEST_F(Faults, EachFaultShowsAsTheRealToolShowsIt) {
+  struct Row {
+    const char* rule;
+    const char* command;
+    int status;
+    const char* expected;  // in the output; "" means the output is empty
+    const char* absent;    // not in the output
+  } rows[] = {
+      {"showvminfo fail 0x80bb0007", "showvminfo \"vm\" --machinereadable ", 1,
+       "VBoxManage: error: The machine 'vm' is already locked for a session (or being unlocked)\n"
+       "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component MachineWrap, interface IMachine, callee nsISupports\n",
+       "VMState="},
+      {"* fail 0x80080005", "list hostinfo", 1,
+       "VBoxManage: error: Failed to create the VirtualBox object!\n"
+       "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed (extended info not available)\n",
+       "Processor"},
+      {"list:hostinfo rpc", "list hostinfo", 1, "RPC_S_SERVER_UNAVAILABLE", "Processor"},
+      {"controlvm fail 0x80bb0001", "controlvm \"vm\" pause", 1, "(0x80bb0001)", "not currently running"},
+      {"list empty", "list hostinfo", 1, "", nullptr},
+      {"list:hostinfo no-processor-count", "list hostinfo", 0, "Processor online count: ", "Processor count:"},
+      {"* vboxdrv-warning", "list hostinfo", 0,
+       "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n", nullptr},
+      {"--version version 4.2.18r88780", "--version", 0, "4.2.18r88780\n", nullptr},
+      {"list:extpacks extpack", "list extpacks", 0, "Pack no. 0:   Oracle VM VirtualBox Extension Pack\n", "Packs: 0"},
+      {"list:hostinfo hang 0.2", "list hostinfo", 0, "Processor count: ", nullptr},
+      {"# only a comment\n\n", "list hostinfo", 0, "Processor count: ", nullptr},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.rule);
+    faults(std::string(row.rule) + "\n");
+    Result r = sh(row.command);
+    EXPECT_EQ(r.status, row.status) << r.output;
+    if (row.expected[0]) {
+      EXPECT_NE(r.output.find(row.expected), std::string::npos) << r.output;
+    } else {
+      EXPECT_EQ(r.output, "");
+    }
+    if (row.absent) {
+      EXPECT_EQ(r.output.find(row.absent), std::string::npos) << r.output;
+    }
+  }
+  EXPECT_FALSE(exists(home + "/sim-syntax-errors.log"));
+}
+
+TEST_F(Faults, ACountedFaultActsThatOftenAndADifferentMatchNotAtAll) {
+  faults("showvminfo fail 0x80bb0007 times=2\nstartvm fail 0x80004005\n");
+  EXPECT_EQ(sh("showvminfo \"vm\" --machinereadable ").status, 1);
+  EXPECT_EQ(sh("list vms").status, 0);  // another command does not use up the count
+  EXPECT_EQ(sh("showvminfo \"vm\" --machinereadable ").status, 1);
+  Result third = sh("showvminfo \"vm\" --machinereadable ");
+  EXPECT_EQ(third.status, 0);
+  EXPECT_NE(third.output.find("VMState=\"poweroff\""), std::string::npos);
+  // Rewriting the line starts its count afresh.
+  faults("showvminfo  fail 0x80bb0007 times=1\n");
+  EXPECT_EQ(sh("showvminfo \"vm\" --machinereadable ").status, 1);
+  EXPECT_EQ(sh("showvminfo \"vm\" --machinereadable ").status, 0);
+}
+
+TEST_F(Faults, AWordMatchPicksTheSubcommand) {
+  ASSERT_EQ(sh("storagectl \"vm\" --name \"Hard Disk Controller\" --add ide").status, 0);
+  write_file(slot + "/disk.vdi", "#!sim-guest\nsleep 100\n");
+  ASSERT_EQ(sh("storageattach \"vm\" --storagectl \"Hard Disk Controller\" --port 0 --device 0 --type hdd --medium " +
+               q(slot + "/disk.vdi")).status, 0);
+  ASSERT_EQ(sh("modifyvm \"vm\" --boot1 disk").status, 0);
+  faults("controlvm:poweroff ignore\ncontrolvm:savestate ignore\n");
+  ASSERT_EQ(sh("startvm \"vm\" --type headless").status, 0);
+  ASSERT_EQ(sh("controlvm \"vm\" pause").status, 0);
+  EXPECT_EQ(vm_state("vm"), "paused");
+  ASSERT_EQ(sh("controlvm \"vm\" resume").status, 0);
+  Result off = sh("controlvm \"vm\" poweroff");
+  EXPECT_EQ(off.status, 0);
+  EXPECT_NE(off.output.find("100%"), std::string::npos);
+  EXPECT_EQ(sh("controlvm \"vm\" savestate").status, 0);
+  EXPECT_EQ(vm_state("vm"), "running") << "the VM ignores poweroff and savestate";
+  EXPECT_EQ(vm_processes().size(), 1u);
+}
+
+class StartFaults : public SimTest {};
+
+TEST_F(StartFaults, StartupFaultsShowInStateAndLog) {
+  create_configured_vm("vm", "log alive\nsleep 100\n");
+  // The VM log never gets the process id, although the VM runs.
+  write_file(home + "/sim-faults.txt", "startvm no-process-id\n");
+  ASSERT_EQ(sh("startvm \"vm\" --type headless").status, 0);
+  EXPECT_TRUE(eventually([&] { return log_of("vm").find("Guest Log: alive") != std::string::npos; }));
+  EXPECT_EQ(log_of("vm").find("Process ID: "), std::string::npos);
+  EXPECT_EQ(vm_state("vm"), "running");
+  ASSERT_EQ(sh("controlvm \"vm\" poweroff").status, 0);
+
+  // The VM stays "starting" for a while, then runs; the guest waits for it.
+  write_file(home + "/sim-faults.txt", "startvm starting 0.6\n");
+  ASSERT_EQ(sh("startvm \"vm\" --type headless").status, 0);
+  EXPECT_EQ(vm_state("vm"), "starting");
+  EXPECT_EQ(log_of("vm").find("Guest Log: alive"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return vm_state("vm") == "running"; }));
+  ASSERT_EQ(sh("controlvm \"vm\" savestate").status, 0);
+
+  write_file(home + "/sim-faults.txt", "startvm restoring 0.5\n");
+  ASSERT_EQ(sh("startvm \"vm\" --type headless").status, 0);
+  EXPECT_EQ(vm_state("vm"), "restoring");
+  EXPECT_TRUE(eventually([&] { return vm_state("vm") == "running"; }));
+  ASSERT_EQ(sh("controlvm \"vm\" poweroff").status, 0);
+
+  // A failed power-up: the status in startvm's output and in VBox.log, no process left.
+  write_file(home + "/sim-faults.txt", "startvm start-error VERR_VMX_NO_VMX\n");
+  Result r = sh("startvm \"vm\" --type headless");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Waiting for VM \"vm\" to power on...\n"
+                          "VBoxManage: error: VT-x is not available (VERR_VMX_NO_VMX)\n"
+                          "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, interface IConsole\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("successfully started"), std::string::npos);
+  std::string log = log_of("vm");
+  EXPECT_NE(log.find("Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))"), std::string::npos) << log;
+  EXPECT_NE(log.find("Process ID: "), std::string::npos);
+  EXPECT_EQ(vm_state("vm"), "poweroff");
+  EXPECT_TRUE(vm_processes().empty());
+}
+
+TEST_F(StartFaults, ShowhdinfoCanReportAStaleHolder) {
+  create_configured_vm("vm", "sleep 100\n");
+  Result normal = sh("showhdinfo " + q(slot + "/disk.vdi") + " ");
+  ASSERT_EQ(normal.status, 0) << normal.output;
+  std::string uuid = value_of(sh("showvminfo \"vm\" --machinereadable").output, "UUID");
+  EXPECT_NE(normal.output.find("In use by VMs:  vm (UUID: " + uuid + ")\n"), std::string::npos) << normal.output;
+  write_file(home + "/sim-faults.txt", "showhdinfo stale-vm 11111111-2222-4333-8444-555555555555\n");
+  Result stale = sh("showhdinfo " + q(slot + "/disk.vdi") + " ");
+  EXPECT_NE(stale.output.find("stale (UUID: 11111111-2222-4333-8444-555555555555)"), std::string::npos) << stale.output;
+}
+
+TEST_F(Faults, AMistakeInTheFaultFileFailsEveryCommandAndKeepsTheState) {
+  std::string before = read_file(home + "/sim-state.txt");
+  const char* mistakes[] = {"showvminfo explode\n", "showvminfo fail\n", "showvminfo fail 80bb0007\n",
+                            "* hang soon\n", "* rpc times=0\n", "* empty extra\n", "startvm\n"};
+  for (const char* m : mistakes) {
+    SCOPED_TRACE(m);
+    faults(std::string("# first line\n") + m);
+    Result r = sh("createvm --name \"other\" --register");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.output.find("VBoxManage: error: Fault file '" + home + "/sim-faults.txt' line 2: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(0x80004005)"), std::string::npos);
+  }
+  EXPECT_EQ(read_file(home + "/sim-state.txt"), before);
+  std::string record = read_file(home + "/sim-syntax-errors.log");
+  EXPECT_NE(record.find("\t" "Fault file line 2: unknown action 'explode'\n"), std::string::npos) << record;
+  faults("");
+  EXPECT_EQ(sh("list vms").output.find("other"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace simtest
