@@ -251,11 +251,33 @@ TEST_F(RunVmTest, VmLogWithoutProcessIdTimesOut) {
   EXPECT_EQ(vm.vm_process_id, 0);
 }
 
-TEST_F(RunVmTest, RegisterOnlyStopsAfterCreation) {
+TEST_F(RunVmTest, RegisterOnlyStopsAfterCreatingOrRegistering) {
   vm.register_only = true;
   EXPECT_EQ(vm.run_vm(false), E_FOPEN);
   EXPECT_TRUE(sent("createvm"));
   EXPECT_FALSE(sent("startvm"));
+
+  // Unregistered again, with its machine file left in the slot: registered, not created.
+  std::string unregister = "unregistervm \"zarvo_run\" ";
+  std::string output;
+  ASSERT_EQ(run_vboxmanage(unregister, output, "test unregister", true, false, false), 0);
+  vboxmanage::VBOX_VM next;
+  configure(next);
+  next.register_only = true;
+  forget_commands();
+  EXPECT_EQ(next.run_vm(false), E_FOPEN);
+  EXPECT_TRUE(sent("registervm"));
+  EXPECT_FALSE(sent("createvm"));
+  EXPECT_FALSE(sent("startvm"));
+}
+
+TEST_F(RunVmTest, OtherRegistrationQueryFailureGoesStraightToTheStart) {
+  write_faults("showvminfo fail 0x80bb0003 times=1\n");
+  int rc = vm.run_vm(false);
+  EXPECT_NE(rc, 0) << "the VM was never created, so its start fails";
+  EXPECT_FALSE(sent("createvm"));
+  EXPECT_FALSE(sent("registervm"));
+  EXPECT_TRUE(sent("startvm"));
 }
 
 TEST_F(RunVmTest, PoweroffIgnoredIsKilledAfterTheWait) {
