@@ -6,12 +6,12 @@
 #include "platform/errors.h"
 #include "platform/procs.h"
 #include "runtime/zarvo_api.h"
+#include "vm/run_control.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"
 
 namespace {
 
-const int ENVIRONMENT_NEEDS_CLEANUP = -1000;
 const char* const CLEANUP_REASON = "VM environment needed to be cleaned up.";
 
 const char* const CLEANUP_TEXT =
@@ -63,7 +63,7 @@ void show(const char* text) {
 }  // namespace
 
 LAUNCH_FAILURE classify_launch_failure(int rc, VBOX_BASE& vm) {
-    if (rc == ENVIRONMENT_NEEDS_CLEANUP) return temporary(CLEANUP_TEXT, CLEANUP_REASON);
+    if (rc == RUN_VM_RETRY_LATER) return temporary(CLEANUP_TEXT, CLEANUP_REASON);
     if (rc == E_NOT_EXITED) return temporary(ALREADY_RUNNING_TEXT, CLEANUP_REASON);
     if (rc == E_INVALID_PARAM) return temporary(nullptr, "Please upgrade ZARVO to the latest version.");
     // The snapshot restore may have been cut half-way; leave the VM exactly
@@ -83,7 +83,14 @@ LAUNCH_FAILURE classify_launch_failure(int rc, VBOX_BASE& vm) {
     return final_failure(nullptr, rc, true, true);
 }
 
+void refresh_vm_log_tail(VBOX_BASE& vm) {
+    vm.read_vm_log(vm.vm_log_tail, true, VM_LOG_TAIL_BYTES);
+}
+
 void end_failed_launch(TASK& task, int rc) {
+    // A VM that never came up was never polled while online, so its log tail
+    // would still be empty and no VirtualBox error could be recognised.
+    refresh_vm_log_tail(task.vm);
     LAUNCH_FAILURE failure = classify_launch_failure(rc, task.vm);
     RUN_STATE& run = task.run;
     if (failure.temporary) {

@@ -18,5 +18,11 @@ struct LAUNCH_FAILURE {
 // The first matching case wins; the result code is looked at before the VM log.
 LAUNCH_FAILURE classify_launch_failure(int rc, VBOX_BASE& vm);
 
+// The size of the VM log tail the failure checks search.
+constexpr unsigned VM_LOG_TAIL_BYTES = 8192;
+
+// Reads the end of the VM's log as it is now, for the failure checks.
+void refresh_vm_log_tail(VBOX_BASE& vm);
+
 // Carries out the classified outcome; does not return.
 [[noreturn]] void end_failed_launch(TASK& task, int rc);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/job/wrapper_log.h"
+#include "driver/launch_failure.h"
 #include "driver/shared_exchange.h"
 #include "driver/task.h"
 #include "driver/task_exit.h"
@@ -88,6 +89,8 @@ void exit_on_temporary_exit_file(TASK& task) {
 
 void end_on_vm_stopped(TASK& task) {
     VBOX_BASE& vm = task.vm;
+    // The last lines a dying VM wrote came after the last poll while online.
+    refresh_vm_log_tail(vm);
     if (vm.log_shows_host_out_of_memory()) {
         wrapper_log("NOTE: VirtualBox has failed to allocate enough memory to continue.");
         wrapper_log("  This might be a temporary problem and so this job will be rescheduled for another time.");

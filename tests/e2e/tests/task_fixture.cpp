@@ -140,6 +140,13 @@ void TaskTest::write_slot_file(const std::string& name, const std::string& conte
     out << content;
 }
 
+void TaskTest::drop_shared_file(const std::string& name, const std::string& content) const {
+    write_slot_file("shared/." + name + ".part", content);
+    std::string from = slot_dir + "/shared/." + name + ".part";
+    std::string to = slot_dir + "/shared/" + name;
+    if (rename(from.c_str(), to.c_str()) != 0) ADD_FAILURE() << "cannot place " << to;
+}
+
 void TaskTest::write_job(const std::string& inner_xml) {
     write_slot_file("vbox_job.xml", "<vbox_job>\n" + inner_xml + "\n</vbox_job>\n");
 }
@@ -247,7 +254,10 @@ void TaskTest::start(const std::vector<std::string>& args) {
 
 bool TaskTest::running() const {
     if (pid_ <= 0) return false;
-    return waitpid(pid_, nullptr, WNOHANG | WNOWAIT) == 0;
+    // Looks without reaping, so wait_for_exit still gets the status.
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
 }
 
 int TaskTest::wait_for_exit(double timeout) {
@@ -273,7 +283,7 @@ bool TaskTest::wait_for_log(const std::string& text, double timeout) {
     double deadline = now_seconds() + timeout;
     while (now_seconds() < deadline) {
         if (contains(log(), text)) return true;
-        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG | WNOWAIT) != 0) return contains(log(), text);
+        if (!running()) return contains(log(), text);
         usleep(100000);
     }
     return false;

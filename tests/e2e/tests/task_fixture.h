@@ -30,6 +30,9 @@ class TaskTest : public ::testing::Test {
     // the test is the client. `extra_xml` goes inside app_init_data.
     void become_client(const std::string& extra_xml = "");
     void write_slot_file(const std::string& name, const std::string& content) const;
+    // Places a file in "shared" the way a guest should: written under another
+    // name and renamed into place.
+    void drop_shared_file(const std::string& name, const std::string& content) const;
 
     // ---- running ----
     void start(const std::vector<std::string>& args = {});

@@ -1,0 +1,159 @@
+// The launch of the VM: what a volunteer meets from "Starting VM." to the
+// first checkpoint file, and the failures on the way.
+#include "tests/e2e/tests/guest_scripts.h"
+#include "tests/e2e/tests/task_fixture.h"
+
+namespace {
+
+const char* const BASIC_JOB =
+    "<os_name>Linux26</os_name>\n"
+    "<memory_size_mb>256</memory_size_mb>\n"
+
+    "<enable_shared_directory/>\n"
+    "<completion_trigger_file>done</completion_trigger_file>\n";
+
+class LaunchTest : public TaskTest {};
+
+TEST_F(LaunchTest, FirstRunStartsTheVmAndRecordsItsPorts) {
+    become_client("<vbox_window>0</vbox_window>\n<checkpoint_period>3600</checkpoint_period>\n"
+                  "<user_name>ada</user_name>\n<userid>12</userid>\n<ncpus>2</ncpus>");
+    write_job(std::string(BASIC_JOB) +
+              "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n<pf_host_port>1</pf_host_port>\n"
+              "<enable_floppyio/>\n<enable_lumo_dataformat/>\n<copy_to_shared>input.txt</copy_to_shared>\n");
+    write_slot_file("input.txt", "the task's input\n");
+    write_guest(guest_doing("waitfloppy\n"
+                            "sleep 2\n"
+                            "write done 0\n"));
+    EXPECT_EQ(run(), 0);
+
+    EXPECT_LOG_HAS("Successfully copied 'input.txt' to the shared directory.");
+    EXPECT_EQ(slot_file("shared/input.txt"), "the task's input\n");
+    EXPECT_LOG_HAS("Starting VM. (zarvo_");
+    EXPECT_LOG_HAS("Reporting VM Process ID to ZARVO.");
+    // The guest read its init data from the floppy.
+    EXPECT_LOG_HAS("floppy: ZARVO_USERNAME=ada");
+    EXPECT_TRUE(contains(slot_file("VBox.log"), "floppy: ZARVO_USERID=12"));
+    EXPECT_LOG_HAS("VM Completion File Detected.");
+    EXPECT_EQ(slot_file("zarvo_finish_called"), "0\n");
+
+    // The job's host port was replaced by one the controller picked, and
+    // the first checkpoint recorded it.
+    std::string webapi = slot_file("vbox_webapi.xml");
+    ASSERT_TRUE(contains(webapi, "<host_port>")) << webapi;
+    int port = atoi(webapi.c_str() + webapi.find("<host_port>") + 11);
+    EXPECT_GT(port, 1);
+    EXPECT_TRUE(contains(slot_file("vbox_checkpoint.xml"), "<webapi_port>" + std::to_string(port) + "</webapi_port>"));
+    EXPECT_LOG_HAS("Detected: Web Application Enabled (http://localhost:" + std::to_string(port) + ")");
+    EXPECT_EQ(slot_file("vbox_remote_desktop.xml"), "<remote_desktop>\n  <host_port>0</host_port>\n</remote_desktop>\n");
+    bool announced = false;
+    for (const std::string& m : address_messages()) announced |= contains(m, "http://localhost:" + std::to_string(port));
+    EXPECT_TRUE(announced);
+    bool pid_reported = false;
+    for (const std::string& m : status_messages()) pid_reported |= contains(m, "<other_pid>");
+    EXPECT_TRUE(pid_reported);
+
+    // Two CPUs, headless, and the VM removed at the end.
+    EXPECT_EQ(count_commands("--cpus 2"), 1);
+    EXPECT_EQ(count_commands("--type headless"), 1);
+    EXPECT_GE(count_commands("unregistervm"), 1);
+    EXPECT_EQ(syntax_errors(), "");
+}
+
+TEST_F(LaunchTest, TimeLimitAlreadyUsedUpLeavesEverythingAlone) {
+    write_job(std::string(BASIC_JOB) + "<job_duration>100</job_duration>\n");
+    write_guest(ticking_guest());
+    write_slot_file("vbox_checkpoint.xml",
+                    "<vbox_checkpoint><elapsed_time>150</elapsed_time><cpu_time>20</cpu_time></vbox_checkpoint>\n");
+    EXPECT_EQ(run(), 197);
+    EXPECT_FALSE(slot_has("zarvo_finish_called"));
+    EXPECT_FALSE(slot_has("zarvo_temporary_exit"));
+    EXPECT_EQ(count_commands("createvm"), 0);
+    EXPECT_EQ(count_commands("startvm"), 0);
+    EXPECT_EQ(count_commands("unregistervm"), 0);
+}
+
+TEST_F(LaunchTest, RegisterOnlyCreatesTheVmAndStops) {
+    write_job(BASIC_JOB);
+    write_guest(ticking_guest());
+    EXPECT_EQ(run({"--register_only"}), -108 & 0xff);
+    EXPECT_EQ(count_commands("createvm"), 1);
+    EXPECT_EQ(count_commands("startvm"), 0);
+    EXPECT_GE(count_commands("unregistervm"), 1);
+    EXPECT_LOG_HAS("Hypervisor System Log:");
+    EXPECT_EQ(slot_file("zarvo_finish_called"), "-108\n");
+}
+
+TEST_F(LaunchTest, PowerUpFailuresAreSortedFromTheVmLog) {
+    const struct {
+        const char* error;
+        int exit_status;       // 0: temporary exit
+        const char* log_part;
+        const char* left;      // the finish or temporary-exit file
+    } cases[] = {
+        {"VERR_VMX_MSR_LOCKED_OR_DISABLED", -148 & 0xff, "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED", "-148\n"},
+        {"VERR_SVM_NO_SVM", static_cast<int>(0x80004005u) & 0xff, "your processor does not support the required feature",
+         nullptr},
+        {"VERR_SVM_IN_USE", 0, "another hypervisor has locked the hardware acceleration",
+         "86400\nForign VM Hypervisor locked hardware acceleration features.\n"},
+        {"VERR_NO_MEMORY", 0, "failed to allocate enough memory to start the configured virtual machine",
+         "86400\nVM Hypervisor was unable to allocate enough memory to start VM.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        TearDown();
+        SetUp();
+        write_job(BASIC_JOB);
+        write_guest(ticking_guest());
+        write_faults(std::string("startvm start-error ") + c.error + "\n");
+        EXPECT_EQ(run(), c.exit_status);
+        EXPECT_LOG_HAS(c.log_part);
+        if (c.exit_status) {
+            EXPECT_GE(count_commands("unregistervm"), 1);
+            EXPECT_FALSE(slot_has("zarvo_temporary_exit"));
+            if (c.left) {
+                EXPECT_EQ(slot_file("zarvo_finish_called"), c.left);
+            }
+        } else {
+            EXPECT_EQ(slot_file("zarvo_temporary_exit"), c.left);
+            EXPECT_EQ(count_commands("unregistervm"), 0);
+        }
+    }
+}
+
+TEST_F(LaunchTest, SessionLockedAtStartIsTemporary) {
+    write_job(BASIC_JOB);
+    write_guest(ticking_guest());
+    write_faults("startvm fail 0x80bb0007\n");
+    EXPECT_EQ(run({}, 120), 0);
+    EXPECT_LOG_HAS("NOTE: VM session lock error encountered.");
+    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\nVM environment needed to be cleaned up.\n");
+}
+
+TEST_F(LaunchTest, ServiceGoneDuringRestoreLeavesTheVmAlone) {
+    write_job(BASIC_JOB);
+    write_guest(ticking_guest());
+    // A resumed run: the checkpoint recorded CPU time, so the snapshot is restored.
+    write_slot_file("vbox_checkpoint.xml",
+                    "<vbox_checkpoint><elapsed_time>50</elapsed_time><cpu_time>20</cpu_time></vbox_checkpoint>\n");
+    write_faults("snapshot:restorecurrent rpc\n");
+    EXPECT_EQ(run({}, 120), -148 & 0xff);
+    EXPECT_LOG_HAS("VboxSvc crashed while attempting to restore the current snapshot.");
+    EXPECT_EQ(slot_file("zarvo_finish_called"), "-148\n");
+    EXPECT_EQ(count_commands("unregistervm"), 0);
+    EXPECT_EQ(count_commands("startvm"), 0);
+    // The record is written back unchanged.
+    EXPECT_TRUE(contains(slot_file("vbox_checkpoint.xml"), "<elapsed_time>50.000000</elapsed_time>"));
+}
+
+TEST_F(LaunchTest, VmThatNeverComesOnlineIsRetriedLater) {
+    online_timeout = 4;
+    write_job(BASIC_JOB);
+    // The guest is gone before the first look at it.
+    write_guest(guest_doing("poweroff\n"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_LOG_HAS("NOTE: VM failed to enter an online state within the timeout period.");
+    EXPECT_EQ(slot_file("zarvo_temporary_exit"),
+              "86400\nVM Hypervisor failed to enter an online state in a timely fashion.\n");
+}
+
+}  // namespace

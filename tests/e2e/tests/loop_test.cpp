@@ -1,0 +1,178 @@
+// How a running task ends: the guest's trigger files, the VM's own end,
+// the client's requests, and the failures the loop meets on the way.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/e2e/tests/guest_scripts.h"
+#include "tests/e2e/tests/task_fixture.h"
+
+namespace {
+
+const std::string SHARED_JOB =
+    "<os_name>Linux26</os_name>\n"
+    "<memory_size_mb>256</memory_size_mb>\n"
+    "<enable_shared_directory/>\n"
+    "<completion_trigger_file>done</completion_trigger_file>\n"
+    "<temporary_exit_trigger_file>later</temporary_exit_trigger_file>\n";
+
+class LoopTest : public TaskTest {
+ protected:
+    // Starts the task and waits until its VM runs the guest.
+    void start_running(const std::vector<std::string>& args = {}) {
+        start(args);
+        ASSERT_TRUE(wait_for_log("Guest Log: tick 1")) << log();
+    }
+    void expect_vm_removed() { EXPECT_GE(count_commands("unregistervm"), 1); }
+    void expect_vm_kept() { EXPECT_EQ(count_commands("unregistervm"), 0); }
+};
+
+TEST_F(LoopTest, CompletionFileWrittenByTheGuest) {
+    write_job(SHARED_JOB);
+    write_guest(guest_doing("sleep 2\nwrite done 0\n"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_LOG_HAS("VM Completion File Detected.");
+    EXPECT_LOG_LACKS("VM Completion Message");
+    EXPECT_EQ(slot_file("zarvo_finish_called"), "0\n");
+    expect_vm_removed();
+}
+
+TEST_F(LoopTest, CompletionFileWithStatusNoticeAndMessage) {
+    write_job(SHARED_JOB);
+    write_guest(ticking_guest());
+    start_running();
+    drop_shared_file("done", "5\n1\nthe result is wrong\n");
+    EXPECT_EQ(wait_for_exit(), 1);
+    EXPECT_LOG_HAS("VM Completion Message: the result is wrong\n.");
+    EXPECT_TRUE(contains(slot_file("zarvo_finish_called"), "1\nthe result is wrong\n")) << slot_file("zarvo_finish_called");
+    EXPECT_TRUE(contains(slot_file("zarvo_finish_called"), "notice"));
+    expect_vm_removed();
+}
+
+TEST_F(LoopTest, TemporaryExitFileSnapshotsAndRestartsLater) {
+    write_job(SHARED_JOB);
+    write_guest(ticking_guest());
+    start_running();
+    drop_shared_file("later", "600\n1\nwaiting for input data\n");
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_LOG_HAS("VM Temporary Exit File Detected.");
+    EXPECT_LOG_HAS("VM Temporary Exit Message: waiting for input data\n.");
+    std::string exit_file = slot_file("zarvo_temporary_exit");
+    EXPECT_EQ(exit_file.compare(0, 4, "600\n"), 0) << exit_file;
+    EXPECT_TRUE(contains(exit_file, "waiting for input data")) << exit_file;
+    EXPECT_TRUE(contains(exit_file, "notice\n")) << exit_file;
+    EXPECT_FALSE(slot_has("shared/later"));
+    EXPECT_GE(count_commands(" take zarvo_"), 1);
+    EXPECT_GE(count_commands(" poweroff"), 1);
+    expect_vm_kept();
+}
+
+TEST_F(LoopTest, TheVmEndingByItself) {
+    const struct {
+        const char* name;
+        const char* job_extra;
+        const char* guest;
+        int status;
+        const char* log_part;
+    } cases[] = {
+        {"powered off, no duration", "", "sleep 2\npoweroff\n", 0, "Virtual machine exited."},
+        {"powered off before the duration", "<job_duration>3600</job_duration>\n", "sleep 2\npoweroff\n", 194,
+         "VM Premature Shutdown Detected."},
+        {"crashed", "", "sleep 2\ncrash\n", 194, "VM Premature Shutdown Detected."},
+        {"guest out of memory", "", "sleep 1\nvmlog EXIT_OUT_OF_MEMORY\n", 205,
+         "ERROR: VM reports there is not enough memory to finish the task."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        write_job(SHARED_JOB + c.job_extra);
+        write_guest(guest_doing(c.guest));
+        EXPECT_EQ(run(), c.status);
+        EXPECT_LOG_HAS(c.log_part);
+        EXPECT_EQ(slot_file("zarvo_finish_called"), std::to_string(c.status) + "\n");
+    }
+}
+
+TEST_F(LoopTest, HostOutOfMemoryWhileRunningIsTemporary) {
+    write_job(SHARED_JOB);
+    write_guest(guest_doing("sleep 1\nvmlog VERR_NO_MEMORY\nsleep 3\npoweroff\n"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_LOG_HAS("NOTE: VirtualBox has failed to allocate enough memory to continue.");
+    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\nVM Hypervisor was unable to allocate enough memory.\n");
+    expect_vm_kept();
+}
+
+TEST_F(LoopTest, JobDurationReachedWritesTheOutputFile) {
+    write_job(SHARED_JOB + "<job_duration>4</job_duration>\n<enable_lumo_dataformat/>\n");
+    write_guest(ticking_guest());
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(slot_file("output"), "Work Unit completed!\n");
+    EXPECT_EQ(slot_file("zarvo_finish_called"), "0\n");
+    expect_vm_removed();
+}
+
+TEST_F(LoopTest, QuitRequestPowersOffAndKeepsTheVm) {
+    become_client("<checkpoint_period>3600</checkpoint_period>");
+    write_job(SHARED_JOB);
+    write_guest(ticking_guest());
+    start_running();
+    send_request("<quit/>");
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\n");
+    EXPECT_GE(count_commands(" poweroff"), 1);
+    EXPECT_EQ(count_commands(" take zarvo_"), 0);
+    expect_vm_kept();
+}
+
+TEST_F(LoopTest, AbortRequestRemovesTheVm) {
+    become_client("<checkpoint_period>3600</checkpoint_period>");
+    write_job(SHARED_JOB);
+    write_guest(ticking_guest());
+    start_running();
+    send_request("<abort/>");
+    EXPECT_EQ(wait_for_exit(), 194);
+    EXPECT_EQ(slot_file("zarvo_finish_called"), "194\n");
+    expect_vm_removed();
+}
+
+TEST_F(LoopTest, VanishedClientEndsTheTaskTemporarily) {
+    // A client process id that no longer exists.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    become_client("<checkpoint_period>3600</checkpoint_period>");
+    std::string init = slot_file("init_data.xml");
+    init.replace(init.find("<client_pid>"), init.find("</client_pid>") - init.find("<client_pid>"),
+                 "<client_pid>" + std::to_string(gone));
+    write_slot_file("init_data.xml", init);
+    write_job(SHARED_JOB);
+    write_guest(ticking_guest());
+    EXPECT_EQ(run({}, 90), 0);
+    EXPECT_LOG_HAS("ZARVO client no longer exists - exiting");
+    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\n");
+    expect_vm_kept();
+}
+
+TEST_F(LoopTest, PauseRefusedBySessionLockIsTemporary) {
+    become_client("<checkpoint_period>3600</checkpoint_period>");
+    write_job(SHARED_JOB);
+    write_guest(ticking_guest());
+    write_faults("controlvm:pause fail 0x80bb0007\n");
+    start_running();
+    send_request("<suspend/>");
+    EXPECT_EQ(wait_for_exit(120), 0);
+    EXPECT_LOG_HAS("ERROR: VM task failed to pause, rescheduling task for a later time.");
+    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\nVM job unmanageable, restarting later.\n");
+}
+
+TEST_F(LoopTest, FailedCheckpointIsTemporary) {
+    become_client("<checkpoint_period>1</checkpoint_period>");
+    write_job(SHARED_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n");
+    write_guest(ticking_guest());
+    write_faults("snapshot:take fail 0x80004005\n");
+    EXPECT_EQ(run({}, 90), 0);
+    EXPECT_LOG_HAS("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (");
+    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\nVM job unmanageable, restarting later.\n");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Checkpoints, a quit and a restart that resumes from the snapshot, and a
+// client suspension.
+#include <cstdlib>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/e2e/tests/guest_scripts.h"
+#include "tests/e2e/tests/task_fixture.h"
+
+namespace {
+
+const std::string JOB =
+    "<os_name>Linux26</os_name>\n"
+    "<memory_size_mb>256</memory_size_mb>\n"
+    "<enable_shared_directory/>\n"
+    "<enable_graphics_support/>\n"
+    "<completion_trigger_file>done</completion_trigger_file>\n";
+
+double number_after(const std::string& text, const std::string& key) {
+    size_t at = text.find(key);
+    return at == std::string::npos ? -1 : atof(text.c_str() + at + key.size());
+}
+
+// The numbers of the guest's "tick" lines relayed into the task's log.
+std::vector<int> ticks(const std::string& log_text) {
+    std::vector<int> seen;
+    std::regex tick("Guest Log: tick ([0-9]+)");
+    for (std::sregex_iterator it(log_text.begin(), log_text.end(), tick), end; it != end; ++it) {
+        seen.push_back(atoi((*it)[1].str().c_str()));
+    }
+    return seen;
+}
+
+char process_state(int pid) {
+    std::string stat;
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return '?';
+    char buf[1024] = {0};
+    size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+    fclose(f);
+    stat.assign(buf, n);
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+class ResumeTest : public TaskTest {
+ protected:
+    double graphics_elapsed() { return number_after(slot_file("graphics_status.xml"), "<elapsed_time>"); }
+    // Waits until the guest has logged tick `n` (in the log after `from`).
+    bool wait_for_tick(int n, size_t from = 0, double timeout = 60) {
+        for (double waited = 0; waited < timeout; waited += 0.2) {
+            std::vector<int> seen = ticks(log().substr(std::min(from, log().size())));
+            for (int t : seen) {
+                if (t >= n) return true;
+            }
+            if (!running()) return false;
+            usleep(200000);
+        }
+        return false;
+    }
+    void quit_and_expect_temporary_exit() {
+        send_request("<quit/>");
+        EXPECT_EQ(wait_for_exit(), 0);
+        EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\n");
+        unlink((slot_dir + "/zarvo_temporary_exit").c_str());  // the client's part
+    }
+};
+
+TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
+    become_client("<checkpoint_period>1</checkpoint_period>");
+    // The first checkpoint comes after CPU time has been measured (every
+    // tenth pass), so the restart restores the snapshot.
+    write_job(JOB + "<minimum_checkpoint_interval>11</minimum_checkpoint_interval>\n"
+                    "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n");
+    write_guest(ticking_guest());
+    start();
+    ASSERT_TRUE(wait_for_log("Checkpoint completed.", 60)) << log();
+
+    // The offset is drawn from the image's time and the starting second.
+    std::smatch found;
+    std::string first_log = log();
+    ASSERT_TRUE(std::regex_search(first_log, found, std::regex("Feature: Checkpoint interval offset \\(([0-9]+) seconds\\)")));
+    int offset = atoi(found[1].str().c_str());
+    bool matches_a_second = false;
+    for (time_t t = started_at; t <= started_at + 3; ++t) matches_a_second |= offset == offset_for(image_mtime, t);
+    EXPECT_TRUE(matches_a_second) << offset;
+
+    std::string checkpoint = slot_file("vbox_checkpoint.xml");
+    double elapsed = number_after(checkpoint, "<elapsed_time>");
+    double cpu = number_after(checkpoint, "<cpu_time>");
+    EXPECT_GE(elapsed, 11 + offset);
+    EXPECT_GT(cpu, 0);
+    EXPECT_EQ(count_commands(" take zarvo_" + std::to_string(static_cast<int>(elapsed))), 1) << checkpoint;
+    std::vector<int> before = ticks(first_log.substr(0, first_log.find("Creating new snapshot for VM.")));
+    ASSERT_FALSE(before.empty());
+    int ticks_at_snapshot = before.back();
+    int port = static_cast<int>(number_after(slot_file("vbox_webapi.xml"), "<host_port>"));
+    EXPECT_GT(port, 0);
+
+    quit_and_expect_temporary_exit();
+    size_t second_run = log().size();
+    size_t statuses_before = status_messages().size();
+
+    start();
+    ASSERT_TRUE(wait_for_tick(ticks_at_snapshot, second_run)) << log().substr(second_run);
+    std::string second_log = log().substr(second_run);
+    EXPECT_TRUE(contains(second_log, "Restore from previously saved snapshot."));
+    // The guest goes on from the snapshot, not from its start.
+    std::vector<int> after = ticks(second_log);
+    ASSERT_FALSE(after.empty());
+    EXPECT_GE(after.front(), ticks_at_snapshot);
+    EXPECT_LE(after.front(), ticks_at_snapshot + 2);
+    // Elapsed and CPU time go on from the checkpoint.
+    double resumed_elapsed = graphics_elapsed();
+    EXPECT_GE(resumed_elapsed, elapsed);
+    EXPECT_LT(resumed_elapsed, elapsed + 30);
+    std::vector<std::string> statuses = status_messages();
+    ASSERT_GT(statuses.size(), statuses_before);
+    EXPECT_GE(number_after(statuses.back(), "<current_cpu_time>"), cpu);
+    // The same forwarded port, announced again; the VM was not made anew.
+    EXPECT_TRUE(contains(second_log, "Detected: Web Application Enabled (http://localhost:" + std::to_string(port) + ")"))
+        << second_log;
+    EXPECT_EQ(count_commands("createvm"), 1);
+    EXPECT_EQ(static_cast<int>(number_after(slot_file("vbox_checkpoint.xml"), "<webapi_port>")), port);
+
+    quit_and_expect_temporary_exit();
+}
+
+TEST_F(ResumeTest, QuitWithSavedStateSnapshotsFirst) {
+    become_client("<checkpoint_period>3600</checkpoint_period>");
+    write_job(JOB + "<enable_vm_savestate_usage/>\n");
+    write_guest(ticking_guest());
+    start();
+    // By tick 11 the CPU time has been measured once.
+    ASSERT_TRUE(wait_for_tick(11)) << log();
+    quit_and_expect_temporary_exit();
+    EXPECT_EQ(count_commands(" take zarvo_"), 1);
+    EXPECT_EQ(count_commands(" savestate"), 1);
+    EXPECT_EQ(count_commands(" poweroff"), 0);
+    EXPECT_GT(number_after(slot_file("vbox_checkpoint.xml"), "<cpu_time>"), 0);
+
+    size_t second_run = log().size();
+    start();
+    ASSERT_TRUE(wait_for_tick(11, second_run)) << log().substr(second_run);
+    EXPECT_TRUE(contains(log().substr(second_run), "Restore from previously saved snapshot."));
+    EXPECT_GE(ticks(log().substr(second_run)).front(), 10);
+    quit_and_expect_temporary_exit();
+}
+
+TEST_F(ResumeTest, SuspensionStopsTheVmAndTheClock) {
+    become_client("<checkpoint_period>3600</checkpoint_period>");
+    write_job(JOB);
+    write_guest(ticking_guest());
+    start();
+    ASSERT_TRUE(wait_for_tick(2)) << log();
+    int vm_pid = vm_process_id();
+    ASSERT_GT(vm_pid, 0);
+
+    send_request("<suspend/>");
+    for (int i = 0; i < 50 && count_commands(" pause") == 0; ++i) usleep(100000);
+    ASSERT_EQ(count_commands(" pause"), 1);
+    sleep(2);
+    double frozen = graphics_elapsed();
+    size_t ticks_frozen = ticks(log()).size();
+    EXPECT_TRUE(contains(slot_file("graphics_status.xml"), "<suspended>1</suspended>"));
+    EXPECT_EQ(process_state(vm_pid), 'T');
+    sleep(3);
+    EXPECT_DOUBLE_EQ(graphics_elapsed(), frozen);
+    EXPECT_EQ(ticks(log()).size(), ticks_frozen);
+
+    send_request("<resume/>");
+    for (int i = 0; i < 50 && count_commands(" resume") == 0; ++i) usleep(100000);
+    ASSERT_EQ(count_commands(" resume"), 1);
+    sleep(3);
+    EXPECT_NE(process_state(vm_pid), 'T');
+    EXPECT_GT(graphics_elapsed(), frozen);
+    EXPECT_GT(ticks(log()).size(), ticks_frozen);
+    quit_and_expect_temporary_exit();
+}
+
+}  // namespace
