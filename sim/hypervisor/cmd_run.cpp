@@ -162,7 +162,7 @@ int invalid_state(Session& s, const std::string& text) {
 }
 
 void save_state_of(Session& s, Machine& m) {
-  if (m.pid) ::kill(m.pid, SIGSTOP);  // the guest holds still while its position is taken
+  if (m.pid) stop_and_wait(m.pid, 2.0);  // the guest holds still while its position is taken
   GuestPosition pos;
   current_position(s, m, pos);
   vm_log_line(m, "Changing the VM state from 'RUNNING' to 'SAVING'");
@@ -229,7 +229,7 @@ int cmd_controlvm(Session& s, const Args& a) {
   }
   if (sub == "pause") {
     if (m->state == "paused") return invalid_state(s, "Already paused");
-    ::kill(m->pid, SIGSTOP);
+    stop_and_wait(m->pid, 2.0);
     vm_log_line(*m, "Changing the VM state from 'RUNNING' to 'SUSPENDING'");
     vm_log_line(*m, "Console: Machine state changed to 'Paused'");
     set_machine_state(s, *m, "paused");

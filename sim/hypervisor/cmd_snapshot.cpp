@@ -7,6 +7,7 @@
 
 #include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/files.h"
+#include "sim/hypervisor/proc.h"
 
 namespace sim {
 
@@ -111,7 +112,7 @@ int cmd_snapshot(Session& s, const Args& a) {
     sn.online = is_online(*m) || m->state == "saved";
     if (is_online(*m)) {
       bool pause_now = m->state == "running";
-      if (pause_now) ::kill(m->pid, SIGSTOP);  // VirtualBox pauses the guest while it takes the snapshot
+      if (pause_now) stop_and_wait(m->pid, 2.0);  // VirtualBox pauses the guest while it takes the snapshot
       current_position(s, *m, sn.position);
       if (pause_now) ::kill(m->pid, SIGCONT);
       vm_log_line(*m, "Snapshot: taking snapshot '" + name + "'");

@@ -39,7 +39,9 @@ static bool write_all(int fd, const std::string& text) {
 }
 
 bool replace_file(const std::string& path, const std::string& text) {
-  std::string temp = path + ".tmp." + std::to_string(::getpid());
+  // Each file has one writer at a time (the home lock, or the one VM process that owns it), so a
+  // fixed temporary name suffices and one left by a killed writer is simply overwritten.
+  std::string temp = path + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = write_all(fd, text);

@@ -5,7 +5,7 @@
 namespace sim {
 
 bool read_whole_file(const std::string& path, std::string& text);
-// Writes a temporary file beside path and renames it over path, so readers and a later
+// Writes a temporary file (path + ".tmp") beside path and renames it over path, so readers and a later
 // invocation see either the old or the new content, never a half-written one.
 bool replace_file(const std::string& path, const std::string& text);
 // One write() on an O_APPEND descriptor: lines from concurrent writers never interleave.

@@ -39,6 +39,24 @@ bool process_alive(int pid, unsigned long long start) {
   return now != 0 && (start == 0 || now == start);
 }
 
+static char process_run_state(int pid) {
+  std::string text;
+  if (!read_whole_file("/proc/" + std::to_string(pid) + "/stat", text)) return 0;
+  size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+bool stop_and_wait(int pid, double timeout) {
+  if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
+  double deadline = monotonic_seconds() + timeout;
+  for (;;) {
+    char state = process_run_state(pid);
+    if (state == 'T' || state == 't') return true;
+    if (state == 0 || state == 'Z' || monotonic_seconds() > deadline) return false;
+    sleep_seconds(0.0005);
+  }
+}
+
 bool kill_and_wait(int pid, unsigned long long start, double timeout) {
   if (!process_alive(pid, start)) return true;
   ::kill(pid, SIGKILL);
@@ -96,8 +114,9 @@ int spawn_detached(const std::string& program, const std::vector<std::string>& a
       (void)ignored;  // the parent sees -1 when nothing arrives
       ::_exit(0);
     }
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGHUP, SIG_IGN);  // the session leader (our parent) exits at once
+    // Dispositions the caller ignored would survive exec: the VM process starts clean.
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -208,7 +208,31 @@ TEST_F(Commands, ConcurrentInvocationsOnOneHomeAreSerialised) {
   EXPECT_LT(memory, 100 + kCallers);
   EXPECT_EQ(command_log().size(), 1u + 2 * kCallers + 2);
   for (auto& e : std::filesystem::directory_iterator(home))
-    EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << "no temporary state left: " << e.path();
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << "no temporary state left: " << e.path();
+}
+
+TEST_F(Commands, AnInvocationKilledHalfWayLeavesAReadableState) {
+  // A large description makes every state write long enough to be cut now and then.
+  std::string big(300000, 'x');
+  for (int i = 0; i < 40; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("VBOX_USER_HOME", home.c_str(), 1);
+      std::string memory = std::to_string(100 + i);
+      execl(stand_in().c_str(), "VBoxManage", "-q", "modifyvm", "vm", "--memory", memory.c_str(), "--description",
+            big.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    usleep(static_cast<useconds_t>((i % 10) * 300));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    Result r = sh("showvminfo \"vm\" --machinereadable ");
+    ASSERT_EQ(r.status, 0) << "after kill " << i << ": " << r.output.substr(0, 400);
+    long memory = std::atol(value_of(r.output, "memory").c_str());
+    EXPECT_TRUE(memory == 128 || (memory >= 100 && memory <= 100 + i)) << memory;
+  }
+  EXPECT_EQ(sh("modifyvm \"vm\" --memory 64 ").status, 0);
+  EXPECT_FALSE(exists(home + "/sim-state.txt.tmp")) << "a temporary file left by a killed writer is reused";
 }
 
 TEST_F(Commands, ListingsHoldTheLinesCallersSearchFor) {
