@@ -173,11 +173,24 @@ void trim_tail_to_whole_lines(std::string& text, unsigned max_bytes) {
   if (line_feed != std::string::npos) text.erase(0, line_feed + 1);
 }
 
-bool parse_log_time(const std::string& line, LOG_TIME& time) {
+bool parse_log_time(const char* line, LOG_TIME& time) {
+  // Read by hand: sscanf would measure the whole rest of the log for every line it is given,
+  // and would skip a line feed into the next line.
+  static const char kSeparators[] = {':', ':', '.'};
   LOG_TIME parsed;
-  if (sscanf(line.c_str(), "%d:%d:%d.%d", &parsed.fields[0], &parsed.fields[1], &parsed.fields[2],
-             &parsed.fields[3]) != 4) {
-    return false;
+  const char* p = line;
+  for (int field = 0; field < 4; ++field) {
+    if (*p < '0' || *p > '9') return false;
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      if (value < 1000000000) value = value * 10 + (*p - '0');  // a longer number is not a stamp
+    }
+    if (value >= 1000000000) return false;
+    parsed.fields[field] = static_cast<int>(value);
+    if (field < 3) {
+      if (*p != kSeparators[field]) return false;
+      ++p;
+    }
   }
   time = parsed;
   return true;
@@ -257,17 +270,21 @@ void VBOX_BASE::report_guest_log() {
   std::string log;
   read_vm_log(log, true, 16384);
 
-  size_t start = 0;
-  for (size_t end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start)) {
-    std::string line = log.substr(start, end - start);
-    size_t at = line.find(kGuestLog);
-    if (at == std::string::npos) continue;
+  // Runs once a second: only the lines holding the marker are looked at, and nothing is
+  // copied but the lines relayed.
+  size_t at = log.find(kGuestLog);
+  while (at != std::string::npos) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) break;  // the last, unfinished line waits for the next poll
+    size_t begin = log.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
     LOG_TIME stamp;
     // A line without a readable time stamp cannot be placed in order; it is not relayed.
-    if (!parse_log_time(line, stamp)) continue;
-    if (!log_time_later(stamp, last_guest_log_time)) continue;
-    for (int i = 0; i < 4; ++i) last_guest_log_time[i] = stamp.fields[i];
-    wrapper_log("%s", line.c_str() + at);
+    if (parse_log_time(log.c_str() + begin, stamp) && log_time_later(stamp, last_guest_log_time)) {
+      for (int i = 0; i < 4; ++i) last_guest_log_time[i] = stamp.fields[i];
+      wrapper_log("%.*s", static_cast<int>(end - at), log.c_str() + at);
+    }
+    at = log.find(kGuestLog, end);
   }
 }
 

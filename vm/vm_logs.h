@@ -22,8 +22,8 @@ void trim_tail_to_whole_lines(std::string& text, unsigned max_bytes);
 struct LOG_TIME {
   int fields[4] = {0, 0, 0, 0};
 };
-// True when the line begins with a complete time stamp.
-bool parse_log_time(const std::string& line, LOG_TIME& time);
+// True when the line (text up to its line feed) begins with a complete time stamp.
+bool parse_log_time(const char* line, LOG_TIME& time);
 // Field-by-field comparison in order: true when a is strictly later.
 bool log_time_later(const LOG_TIME& a, const int b[4]);
 

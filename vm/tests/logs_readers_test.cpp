@@ -298,6 +298,39 @@ TEST_F(VmLogsTest, GuestLogLinesAreRelayedOncePerTimeStamp) {
   }
 }
 
+TEST(LogTime, StampsAtTheStartOfALine) {
+  const struct {
+    const char* line;
+    bool read;
+    int fields[4];
+  } cases[] = {
+      {"00:00:05.100000 Guest Log: x", true, {0, 0, 5, 100000}},
+      {"56:15:19.608497 hours are not wrapped", true, {56, 15, 19, 608497}},
+      {"00:00:05.099999\n", true, {0, 0, 5, 99999}},
+      {"Guest Log: no stamp", false, {}},
+      {"00:00:05 no fraction", false, {}},
+      {"00:00:05.\n00:00:06.000000 next line", false, {}},
+      {" 00:00:05.100000 leading blank", false, {}},
+      {"00:00:99999999999.1 absurd", false, {}},
+  };
+  for (const auto& c : cases) {
+    LOG_TIME time;
+    EXPECT_EQ(parse_log_time(c.line, time), c.read) << c.line;
+    if (!c.read) continue;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(time.fields[i], c.fields[i]) << c.line << " field " << i;
+  }
+  const int stored[4] = {0, 0, 5, 100000};
+  LOG_TIME later;
+  parse_log_time("00:00:05.100001", later);
+  EXPECT_TRUE(log_time_later(later, stored));
+  LOG_TIME equal;
+  parse_log_time("00:00:05.100000", equal);
+  EXPECT_FALSE(log_time_later(equal, stored));
+  LOG_TIME next_minute;
+  parse_log_time("00:01:00.000000", next_minute);
+  EXPECT_TRUE(log_time_later(next_minute, stored));
+}
+
 TEST_F(VmLogsTest, FailureChecksSearchTheLogTail) {
   typedef bool (VBOX_BASE::*CHECK)();
   const struct {
