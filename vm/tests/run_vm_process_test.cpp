@@ -326,6 +326,7 @@ TEST_F(RunVmTest, PauseAndResumeStopAndContinueTheGuest) {
   start_counting_vm();
   ASSERT_EQ(vm.pause_vm(), 0);
   EXPECT_TRUE(vm.vm_suspended);
+  EXPECT_TRUE(wait_until([&] { return process_state(vm.vm_process_id) == 'T'; }, 5)) << "the VM process runs on";
   vm.poll_state(false);
   EXPECT_TRUE(vm.vm_suspended);
   EXPECT_TRUE(vm.online);
@@ -338,6 +339,7 @@ TEST_F(RunVmTest, PauseAndResumeStopAndContinueTheGuest) {
   EXPECT_FALSE(vm.vm_suspended);
   EXPECT_TRUE(wait_until([&] { return guest_count() > paused_at; }, 5)) << "the guest did not continue";
   EXPECT_TRUE(process_running(vm.vm_process_id));
+  EXPECT_NE(process_state(vm.vm_process_id), 'T');
 }
 
 TEST_F(RunVmTest, FailedPauseLeavesTheFlag) {
