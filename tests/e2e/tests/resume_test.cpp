@@ -47,10 +47,10 @@ char process_state(int pid) {
 class ResumeTest : public TaskTest {
  protected:
     double graphics_elapsed() { return number_after(slot_file("graphics_status.xml"), "<elapsed_time>"); }
-    // Waits until the guest has logged tick `n` (in the log after `from`).
-    bool wait_for_tick(int n, size_t from = 0, double timeout = 60) {
+    // Waits until the guest's current run has logged tick `n`.
+    bool wait_for_tick(int n, double timeout = 60) {
         for (double waited = 0; waited < timeout; waited += 0.2) {
-            std::vector<int> seen = ticks(log().substr(std::min(from, log().size())));
+            std::vector<int> seen = ticks(vm_log());
             for (int t : seen) {
                 if (t >= n) return true;
             }
@@ -76,6 +76,10 @@ TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
     write_guest(ticking_guest());
     start();
     ASSERT_TRUE(wait_for_log("Checkpoint completed.", 60)) << log();
+    // The record follows the snapshot.
+    for (int i = 0; i < 50 && number_after(slot_file("vbox_checkpoint.xml"), "<elapsed_time>") <= 0; ++i) {
+        usleep(100000);
+    }
 
     // The offset is drawn from the image's time and the starting second.
     std::smatch found;
@@ -92,7 +96,7 @@ TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
     EXPECT_GE(elapsed, 11 + offset);
     EXPECT_GT(cpu, 0);
     EXPECT_EQ(count_commands(" take zarvo_" + std::to_string(static_cast<int>(elapsed))), 1) << checkpoint;
-    std::vector<int> before = ticks(first_log.substr(0, first_log.find("Creating new snapshot for VM.")));
+    std::vector<int> before = ticks(vm_log());
     ASSERT_FALSE(before.empty());
     int ticks_at_snapshot = before.back();
     int port = static_cast<int>(number_after(slot_file("vbox_webapi.xml"), "<host_port>"));
@@ -103,14 +107,15 @@ TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
     size_t statuses_before = status_messages().size();
 
     start();
-    ASSERT_TRUE(wait_for_tick(ticks_at_snapshot, second_run)) << log().substr(second_run);
+    ASSERT_TRUE(wait_for_log("Reporting VM Process ID to ZARVO.", 60, second_run)) << log().substr(second_run);
+    ASSERT_TRUE(wait_for_tick(ticks_at_snapshot + 1)) << log().substr(second_run) << vm_log();
     std::string second_log = log().substr(second_run);
     EXPECT_TRUE(contains(second_log, "Restore from previously saved snapshot."));
     // The guest goes on from the snapshot, not from its start.
-    std::vector<int> after = ticks(second_log);
+    std::vector<int> after = ticks(vm_log());
     ASSERT_FALSE(after.empty());
-    EXPECT_GE(after.front(), ticks_at_snapshot);
-    EXPECT_LE(after.front(), ticks_at_snapshot + 2);
+    EXPECT_GE(after.front(), ticks_at_snapshot - 2) << testing::PrintToString(after);
+    EXPECT_LE(after.front(), ticks_at_snapshot + 1);
     // Elapsed and CPU time go on from the checkpoint.
     double resumed_elapsed = graphics_elapsed();
     EXPECT_GE(resumed_elapsed, elapsed);
@@ -142,9 +147,10 @@ TEST_F(ResumeTest, QuitWithSavedStateSnapshotsFirst) {
 
     size_t second_run = log().size();
     start();
-    ASSERT_TRUE(wait_for_tick(11, second_run)) << log().substr(second_run);
+    ASSERT_TRUE(wait_for_log("Reporting VM Process ID to ZARVO.", 60, second_run)) << log().substr(second_run);
+    ASSERT_TRUE(wait_for_tick(12)) << log().substr(second_run) << vm_log();
     EXPECT_TRUE(contains(log().substr(second_run), "Restore from previously saved snapshot."));
-    EXPECT_GE(ticks(log().substr(second_run)).front(), 10);
+    EXPECT_GE(ticks(vm_log()).front(), 10) << testing::PrintToString(ticks(vm_log()));
     quit_and_expect_temporary_exit();
 }
 

@@ -279,11 +279,15 @@ int TaskTest::wait_for_exit(double timeout) {
     return 128 + WTERMSIG(status);
 }
 
-bool TaskTest::wait_for_log(const std::string& text, double timeout) {
+bool TaskTest::wait_for_log(const std::string& text, double timeout, size_t from) {
     double deadline = now_seconds() + timeout;
+    auto found = [&] {
+        std::string text_now = log();
+        return text_now.size() > from && contains(text_now.substr(from), text);
+    };
     while (now_seconds() < deadline) {
-        if (contains(log(), text)) return true;
-        if (!running()) return contains(log(), text);
+        if (found()) return true;
+        if (!running()) return found();
         usleep(100000);
     }
     return false;
@@ -325,4 +329,14 @@ int TaskTest::vm_process_id() const {
     size_t at = text.rfind("Successfully started VM. (PID = '");
     if (at == std::string::npos) return 0;
     return atoi(text.c_str() + at + strlen("Successfully started VM. (PID = '"));
+}
+
+std::string TaskTest::vm_log() const {
+    std::string text = log();
+    const std::string marker = "Starting VM. (";
+    size_t at = text.rfind(marker);
+    if (at == std::string::npos) return "";
+    at += marker.size();
+    std::string name = text.substr(at, text.find(',', at) - at);
+    return read_whole(slot_dir + "/" + name + "/Logs/VBox.log");
 }

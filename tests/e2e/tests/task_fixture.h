@@ -44,9 +44,9 @@ class TaskTest : public ::testing::Test {
         start(args);
         return wait_for_exit(timeout);
     }
-    // Waits until stderr.txt holds `text` (true) or the task ends or
-    // `timeout` passes (false).
-    bool wait_for_log(const std::string& text, double timeout = 30);
+    // Waits until stderr.txt holds `text` after its first `from` bytes
+    // (true) or the task ends or `timeout` passes (false).
+    bool wait_for_log(const std::string& text, double timeout = 30, size_t from = 0);
 
     // ---- the client's side ----
     void send_request(const std::string& message);
@@ -62,6 +62,9 @@ class TaskTest : public ::testing::Test {
     std::vector<std::string> commands() const;
     int count_commands(const std::string& part) const;
     std::string syntax_errors() const;
+    // The log of the VM's current run (VirtualBox starts a new one with every
+    // start of the VM), "" before the VM exists.
+    std::string vm_log() const;
     // The VM process id the task reported in its log, 0 when none.
     int vm_process_id() const;
 
