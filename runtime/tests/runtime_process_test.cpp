@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 
+#include "platform/files.h"
 #include "platform/procs.h"
 #include "runtime/runtime_state.h"
 #include "runtime/tests/runtime_test_support.h"
@@ -139,6 +141,41 @@ TEST(RuntimeStartUp, LockFileDescriptorIsNotInheritedByChildPrograms) {
               int fd = runtime_slot_lock().fd;
               child_check(runtime_slot_lock().locked, "lock taken");
               child_check((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0, "close-on-exec");
+            }));
+}
+
+namespace {
+
+// The SigBlk mask of one thread of this process, from /proc.
+unsigned long long blocked_signals(const std::string& task) {
+  std::string status = read_text_file("/proc/self/task/" + task + "/status");
+  size_t at = status.find("SigBlk:");
+  return at == std::string::npos ? ~0ull : strtoull(status.c_str() + at + 7, nullptr, 16);
+}
+
+}  // namespace
+
+TEST(RuntimeStartUp, AlarmEveryTenthOfASecondLandsOnTheWorkerOnly) {
+  SCRATCH_SLOT slot;
+  EXPECT_EQ("exit 0", run_child(slot.path(), [] {
+              start_like_main();
+              struct itimerval timer;
+              child_check(getitimer(ITIMER_REAL, &timer) == 0, "getitimer");
+              child_check(timer.it_interval.tv_sec == 0 && timer.it_interval.tv_usec == 100000,
+                          "interval of 0.1 s");
+              const unsigned long long alarm_bit = 1ull << (SIGALRM - 1);
+              std::string worker = std::to_string(getpid());
+              child_check(!(blocked_signals(worker) & alarm_bit), "worker takes SIGALRM");
+              bool timer_thread_seen = false;
+              DIR_READER tasks("/proc/self/task");
+              std::string task;
+              while (tasks.next(task)) {
+                if (task == worker) continue;
+                timer_thread_seen = true;
+                child_wait_for([&] { return (blocked_signals(task) & alarm_bit) != 0; },
+                               "timer thread blocks SIGALRM");
+              }
+              child_check(timer_thread_seen, "a timer thread runs");
             }));
 }
 
