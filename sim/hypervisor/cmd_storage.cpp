@@ -173,7 +173,7 @@ int cmd_storageattach(Session& s, const Args& a) {
   if (a.empty()) return syntax_error(s, "Not enough parameters");
   std::string ctl, type, medium, mtype, setuuid, bwgroup;
   long long port = -1, device = -1;
-  bool have_setuuid = false;
+  bool have_setuuid = false, have_medium = false;
   for (size_t i = 1; i < a.size(); ++i) {
     const std::string& o = a[i];
     if (i + 1 >= a.size()) return syntax_error(s, "Missing the 1st value for option " + o);
@@ -187,7 +187,10 @@ int cmd_storageattach(Session& s, const Args& a) {
     } else if (o == "--type") {
       if (v != "hdd" && v != "dvddrive" && v != "fdd") return syntax_error(s, "Invalid --type argument '" + v + "'");
       type = v;
-    } else if (o == "--medium") medium = v;
+    } else if (o == "--medium") {
+      medium = v;
+      have_medium = true;
+    }
     else if (o == "--mtype") {
       static const char* kTypes[] = {"normal", "writethrough", "immutable", "shareable", "readonly", "multiattach"};
       bool ok = false;
@@ -224,7 +227,7 @@ int cmd_storageattach(Session& s, const Args& a) {
   for (auto& at : m->attachments)
     if (at.controller == ctl && at.port == port && at.device == device) existing = &at;
   if (type.empty()) type = existing ? existing->type : c->bus == "floppy" ? "fdd" : "";
-  if (medium.empty()) return syntax_error(s, "Missing --medium argument");
+  if (!have_medium) return syntax_error(s, "Missing --medium argument");
   if (medium == "none") {
     if (!existing)
       return storage_error(s, "No storage device attached to device slot " + std::to_string(device) + " on port " +

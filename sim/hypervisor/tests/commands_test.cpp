@@ -162,6 +162,10 @@ TEST_F(Commands, StateQueriesWhileRunningAndChangesThatNeedAStoppedMachine) {
   Result range = sh("storageattach \"vm\" --storagectl \"Hard Disk Controller\" --port 2 --device 0 --type dvddrive --medium emptydrive");
   EXPECT_EQ(range.status, 1);
   EXPECT_NE(range.output.find("out of range"), std::string::npos) << range.output;
+  // An empty Guest Additions path is an API failure, not a syntax error.
+  Result empty = sh("storageattach \"vm\" --storagectl \"Hard Disk Controller\" --port 1 --device 0 --type dvddrive --medium \"\" ");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.output.find("(0x80bb0004)"), std::string::npos) << empty.output;
   ASSERT_EQ(sh("storageattach \"vm\" --storagectl \"Hard Disk Controller\" --port 0 --device 0 --type hdd --medium " + q(slot + "/disk.vdi")).status, 0);
   ASSERT_EQ(sh("bandwidthctl \"vm\" add \"vm_net\" --type network --limit 1024G ").status, 0);
   ASSERT_EQ(sh("startvm \"vm\"").status, 0);
