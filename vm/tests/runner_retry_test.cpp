@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -99,10 +99,17 @@ TEST_F(RunnerTest, SuccessOnTheThirdAttemptLogsNothingAndRecordsEveryAttempt) {
   EXPECT_EQ(occurrences(trace, "\nExit Code: -2135228409\n"), 2u);
   // Each record: a time-stamped header alone on its line, then the command,
   // the code and the output.
-  std::regex last_record(
-      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\(\\d+\\): \n"
-      "Command: VBoxManage -q --version \nExit Code: 0\nOutput:\n4\\.3\\.12r93733\n\n$");
-  EXPECT_TRUE(std::regex_search(trace, last_record)) << trace;
+  const std::string tail =
+      "): \nCommand: VBoxManage -q --version \nExit Code: 0\nOutput:\n4.3.12r93733\n\n";
+  ASSERT_GT(trace.size(), tail.size());
+  EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << trace;
+  size_t header = trace.rfind('\n', trace.size() - tail.size()) + 1;
+  int year, month, day, hour, minute, second, pid;
+  char open_paren;
+  EXPECT_EQ(sscanf(trace.c_str() + header, "%4d-%2d-%2d %2d:%2d:%2d %c%d", &year, &month, &day, &hour,
+                   &minute, &second, &open_paren, &pid), 8) << trace.substr(header);
+  EXPECT_EQ(open_paren, '(');
+  EXPECT_EQ(pid, getpid());
 }
 
 TEST_F(RunnerTest, WithoutTraceNeitherRecordIsWritten) {
