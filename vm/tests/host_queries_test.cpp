@@ -58,6 +58,14 @@ TEST_F(HostQueryTest, SandboxOrMissingHomeMovesTheUserHomeBesideTheProject) {
   }
 }
 
+TEST_F(HostQueryTest, WithoutUserHomeVirtualBoxUsesItsDefaultUnderHome) {
+  unsetenv("VBOX_USER_HOME");
+  load_init_data("<slot>1</slot>");
+  EXPECT_EQ(vm.prepare_environment(), 0);
+  EXPECT_EQ(vm.hypervisor_home_dir, home_dir + "/.VirtualBox");
+  EXPECT_EQ(getenv("VBOX_USER_HOME"), nullptr) << "the default is not exported";
+}
+
 TEST_F(HostQueryTest, FailedVersionQueryFailsPreparation) {
   write_faults("--version fail 0x80004005\n");
   load_init_data("<slot>1</slot>");

@@ -2,6 +2,7 @@
 // message and the replay and trace records.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -116,6 +117,14 @@ TEST_F(RunnerTest, WithoutTraceNeitherRecordIsWritten) {
   EXPECT_EQ(run_version(true, true, false), 0);
   EXPECT_EQ(slot_file("vbox_replay.txt"), "");
   EXPECT_EQ(slot_file("vbox_trace.txt"), "");
+  EXPECT_EQ(commands().size(), 1u);
+}
+
+TEST_F(RunnerTest, UnwritableRecordsAreSkippedSilently) {
+  ASSERT_EQ(mkdir("vbox_replay.txt", 0700), 0);
+  ASSERT_EQ(mkdir("vbox_trace.txt", 0700), 0);
+  EXPECT_EQ(run_version(true, true, true), 0);
+  EXPECT_EQ(logged, "");
   EXPECT_EQ(commands().size(), 1u);
 }
 
