@@ -194,6 +194,16 @@ void TaskTest::send_request(const std::string& message) {
     for (int i = 0; i < 200 && !send_msg(shm_->client_requests, message.c_str()); ++i) usleep(10000);
 }
 
+void TaskTest::send_heartbeat(const std::string& message) {
+    ASSERT_NE(shm_, nullptr) << "the test is not the client";
+    for (int i = 0; i < 200 && !send_msg(shm_->heartbeat, message.c_str()); ++i) usleep(10000);
+}
+
+void TaskTest::send_trickle_down(const std::string& message) {
+    ASSERT_NE(shm_, nullptr) << "the test is not the client";
+    for (int i = 0; i < 200 && !send_msg(shm_->trickle_down, message.c_str()); ++i) usleep(10000);
+}
+
 std::vector<std::string> TaskTest::status_messages() {
     std::lock_guard<std::mutex> hold(messages_lock_);
     return status_;

@@ -50,6 +50,8 @@ class TaskTest : public ::testing::Test {
 
     // ---- the client's side ----
     void send_request(const std::string& message);
+    void send_heartbeat(const std::string& message);
+    void send_trickle_down(const std::string& message);
     std::vector<std::string> status_messages();
     std::vector<std::string> address_messages();
     std::vector<std::string> trickle_notices();
