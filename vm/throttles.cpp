@@ -10,7 +10,9 @@ namespace vboxmanage {
 int VBOX_VM::set_network_enabled(bool enabled) {
   // Recorded first: the job driver follows the request, not the command's outcome.
   vm_network_suspended = !enabled;
-  std::string command = "modifyvm " + shell_quote(vm_name) + " --cableconnected1 " + (enabled ? "on " : "off ");
+  // The VM is running here, and VirtualBox refuses modifyvm on a running machine (its session
+  // is locked), so the cable is switched through the running VM's own link state.
+  std::string command = "controlvm " + shell_quote(vm_name) + " setlinkstate1 " + (enabled ? "on " : "off ");
   std::string output;
   if (enabled) {
     wrapper_log("Enabling network access for VM.");

@@ -53,6 +53,12 @@ int attach(VBOX_BASE& vm, int port, const char* type, const char* extra,
   return run(vm, command, label);
 }
 
+// VirtualBox refuses an empty medium, and some hosts have no Guest Additions image (it is
+// packaged apart on some distributions): an empty drive keeps the VM's layout and lets it start.
+std::string guest_additions_medium(const VBOX_BASE& vm) {
+  return vm.guest_additions_iso.empty() ? std::string("emptydrive") : vm.guest_additions_iso;
+}
+
 // A blank UUID lets VirtualBox give a copied image a fresh identity.
 const char* const FRESH_UUID = "--setuuid \"\" ";
 
@@ -63,7 +69,7 @@ int attach_media(VBOX_BASE& vm, const std::string& cwd) {
     rc = attach(vm, 0, "dvddrive", "", cwd + "/" + vm.iso_image_file, "storage attach (ISO 9660 image)");
     if (rc) return rc;
     wrapper_log("Adding VirtualBox Guest Additions to VM.");
-    rc = attach(vm, 2, "dvddrive", "", vm.guest_additions_iso, "storage attach (guest additions image)");
+    rc = attach(vm, 2, "dvddrive", "", guest_additions_medium(vm), "storage attach (guest additions image)");
     if (rc) return rc;
     if (vm.enable_cache_disk) {
       wrapper_log("Adding virtual cache disk drive to VM. (%s)", vm.cache_disk_file.c_str());
@@ -75,7 +81,7 @@ int attach_media(VBOX_BASE& vm, const std::string& cwd) {
   rc = attach(vm, 0, "hdd", FRESH_UUID, cwd + "/" + vm.disk_image_file, "storage attach (fixed disk)");
   if (rc) return rc;
   wrapper_log("Adding VirtualBox Guest Additions to VM.");
-  return attach(vm, 1, "dvddrive", "", vm.guest_additions_iso, "storage attach (guest additions image)");
+  return attach(vm, 1, "dvddrive", "", guest_additions_medium(vm), "storage attach (guest additions image)");
 }
 
 int attach_floppy(VBOX_BASE& vm, const std::string& cwd) {

@@ -107,6 +107,22 @@ const std::vector<std::string> DEVICES_OFF = {
     "modifyvm|zarvo_create|--draganddrop|disabled",
 };
 
+// A host whose VirtualBox has no Guest Additions image still gets its VM: the drive stays
+// empty instead of naming a medium VirtualBox would refuse.
+TEST_F(CreateVmTest, MissingGuestAdditionsImageLeavesTheDriveEmpty) {
+  prepare("4.3.12r93733", "fpu vmx sse2", 7, 5, 0, "", false);
+  vm.guest_additions_iso.clear();
+  testing::internal::CaptureStderr();
+  int rc = vm.create_vm();
+  std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(rc, 0) << logged;
+  EXPECT_NE(joined(sent()).find("storageattach|zarvo_create|--storagectl|Hard Disk Controller|--port|1"
+                                "|--device|0|--type|dvddrive|--medium|emptydrive\n"),
+            std::string::npos)
+      << joined(sent());
+  EXPECT_EQ(syntax_errors(), "");
+}
+
 TEST_F(CreateVmTest, DefaultJobSendsTheWholeSequence) {
   prepare("4.3.12r93733", "fpu vmx sse2", 7, 5, 0, "", false);
   testing::internal::CaptureStderr();

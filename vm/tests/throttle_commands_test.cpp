@@ -47,15 +47,15 @@ TEST_F(ThrottleTest, CpuThrottle) {
 }
 
 TEST_F(ThrottleTest, NetworkCableFollowsTheRequestEvenWhenTheCommandFails) {
-  fail_when("cableconnected1");
+  fail_when("setlinkstate1");
   EXPECT_EQ(vm.set_network_enabled(false), static_cast<int>(0x80bb0001u));
   EXPECT_TRUE(vm.vm_network_suspended);
-  EXPECT_EQ(invocations().back(), "[modifyvm] [zarvo_ab] [--cableconnected1] [off]");
+  EXPECT_EQ(invocations().back(), "[controlvm] [zarvo_ab] [setlinkstate1] [off]");
   EXPECT_EQ(invocations().size(), 6u) << "retried like every throttle command";
 
   EXPECT_NE(vm.set_network_enabled(true), 0);
   EXPECT_FALSE(vm.vm_network_suspended);
-  EXPECT_EQ(invocations().back(), "[modifyvm] [zarvo_ab] [--cableconnected1] [on]");
+  EXPECT_EQ(invocations().back(), "[controlvm] [zarvo_ab] [setlinkstate1] [on]");
 }
 
 }  // namespace
