@@ -1,5 +1,6 @@
 #include "driver/shared_exchange.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -69,7 +70,9 @@ void read_fraction_done_file(const VBOX_JOB& job, double& fraction_done) {
     char line[256];
     while (fgets(line, sizeof(line), f)) {
         double value = 0.0;
-        if (sscanf(line, "%lf", &value) == 1) candidate = value;
+        // "nan" scans as a number but is none: it would pass the clamp below
+        // and reach the client as the task's progress.
+        if (sscanf(line, "%lf", &value) == 1 && !std::isnan(value)) candidate = value;
     }
     fclose(f);
     if (candidate < 0.0) candidate = 0.0;
