@@ -97,6 +97,8 @@ TEST_F(LaunchTest, PowerUpFailuresAreSortedFromTheVmLog) {
          "86400\nForign VM Hypervisor locked hardware acceleration features.\n"},
         {"VERR_NO_MEMORY", 0, "failed to allocate enough memory to start the configured virtual machine",
          "86400\nVM Hypervisor was unable to allocate enough memory to start VM.\n"},
+        // Nothing known: final, with VirtualBox's logs for the project.
+        {"VERR_PDM_DEVICE_NOT_FOUND", static_cast<int>(0x80004005u) & 0xff, "VM Execution Log:", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -143,6 +145,26 @@ TEST_F(LaunchTest, ServiceGoneDuringRestoreLeavesTheVmAlone) {
     EXPECT_EQ(count_commands("startvm"), 0);
     // The record is written back unchanged.
     EXPECT_TRUE(contains(slot_file("vbox_checkpoint.xml"), "<elapsed_time>50.000000</elapsed_time>"));
+}
+
+TEST_F(LaunchTest, QuitBeforeTheStartAsksForACleanUp) {
+    become_client("<checkpoint_period>3600</checkpoint_period>");
+    write_job(BASIC_JOB);
+    write_guest(ticking_guest());
+    start();
+    send_request("<quit/>");
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_LOG_HAS("ZARVO will be notified that it needs to clean up the environment.");
+    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\nVM environment needed to be cleaned up.\n");
+    EXPECT_EQ(count_commands("startvm"), 0);
+}
+
+TEST_F(LaunchTest, SixtyFourBitGuestWithoutAccelerationWaitsForANewerClient) {
+    write_job("<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n");
+    write_guest(ticking_guest());
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\nPlease upgrade ZARVO to the latest version.\n");
+    EXPECT_EQ(count_commands("startvm"), 0);
 }
 
 TEST_F(LaunchTest, VmThatNeverComesOnlineIsRetriedLater) {

@@ -169,11 +169,14 @@ TEST_F(ResumeTest, SuspensionStopsTheVmAndTheClock) {
     sleep(2);
     double frozen = graphics_elapsed();
     size_t ticks_frozen = ticks(log()).size();
+    size_t statuses_frozen = status_messages().size();
     EXPECT_TRUE(contains(slot_file("graphics_status.xml"), "<suspended>1</suspended>"));
     EXPECT_EQ(process_state(vm_pid), 'T');
     sleep(3);
     EXPECT_DOUBLE_EQ(graphics_elapsed(), frozen);
     EXPECT_EQ(ticks(log()).size(), ticks_frozen);
+    // No status while suspended.
+    EXPECT_EQ(status_messages().size(), statuses_frozen);
 
     send_request("<resume/>");
     for (int i = 0; i < 50 && count_commands(" resume") == 0; ++i) usleep(100000);
@@ -182,6 +185,7 @@ TEST_F(ResumeTest, SuspensionStopsTheVmAndTheClock) {
     EXPECT_NE(process_state(vm_pid), 'T');
     EXPECT_GT(graphics_elapsed(), frozen);
     EXPECT_GT(ticks(log()).size(), ticks_frozen);
+    EXPECT_GT(status_messages().size(), statuses_frozen);
     quit_and_expect_temporary_exit();
 }
 
