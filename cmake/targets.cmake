@@ -36,5 +36,22 @@ function(vmharbor_tests name)
   target_compile_definitions(${name} PRIVATE
     VMHARBOR_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     VMHARBOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # Programs beside a library are unit tests (label "unit"); those under tests/ run whole tasks.
+  # The sanitizer and 32-bit builds build the target unit_tests and run ctest -L unit.
+  file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(where MATCHES "^tests(/|$)")
+    set(kind whole_task)
+  else()
+    set(kind unit)
+    vmharbor_add_unit_test_program(${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS "${kind};${name}")
+endfunction()
+
+# Adds a test program to the target unit_tests, which builds every unit test program.
+function(vmharbor_add_unit_test_program name)
+  if(NOT TARGET unit_tests)
+    add_custom_target(unit_tests)
+  endif()
+  add_dependencies(unit_tests ${name})
 endfunction()
