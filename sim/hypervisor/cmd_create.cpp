@@ -226,6 +226,7 @@ int cmd_unregistervm(Session& s, const Args& a) {
   }
   ::unlink(report_path(s.home, gone.uuid).c_str());
   ::unlink(launch_path(s.home, gone.uuid).c_str());
+  ::unlink(cap_path(s.home, gone.uuid).c_str());
   for (size_t i = 0; i < s.state.machines.size(); ++i)
     if (s.state.machines[i].uuid == gone.uuid) {
       s.state.machines.erase(s.state.machines.begin() + static_cast<long>(i));

@@ -109,6 +109,7 @@ int start_one(Session& s, const std::string& arg) {
   launch.no_process_id = s.faults.no_process_id;
   launch.start_error = s.faults.start_error;
   ::unlink(report_path(s.home, m->uuid).c_str());
+  replace_file(cap_path(s.home, m->uuid), m->setting("cpuexecutioncap") + "\n");
   if (!write_launch(s.home, launch)) return start_failed(s, "Could not write the launch file", "Machine", "IMachine");
   std::string self = self_executable();
   int pid = spawn_detached(self, {"VBoxHeadless", "--comment", m->name, "--startvm", m->uuid, "--vrde", "config"},
@@ -265,6 +266,7 @@ int cmd_controlvm(Session& s, const Args& a) {
       return api_error(s, e);
     }
     m->settings["cpuexecutioncap"] = std::to_string(cap);
+    replace_file(cap_path(s.home, m->uuid), std::to_string(cap) + "\n");
     touch(s, *m);
   } else if (linkstate) {
     bool on = false;

@@ -106,6 +106,7 @@ void end_vm_process(Session& s, Machine& m) {
   if (m.pid) kill_and_wait(m.pid, m.pid_start, 5.0);
   ::unlink(report_path(s.home, m.uuid).c_str());
   ::unlink(launch_path(s.home, m.uuid).c_str());
+  ::unlink(cap_path(s.home, m.uuid).c_str());
 }
 
 namespace {

@@ -35,9 +35,9 @@ std::string format_number(double v) {
 
 }  // namespace
 
-Guest::Guest(const LaunchPlan& launch, std::function<void(const std::string&)> log,
+Guest::Guest(const std::string& home, const LaunchPlan& launch, std::function<void(const std::string&)> log,
              std::function<void(const RuntimeReport&)> report)
-    : launch_(launch), log_(std::move(log)), report_(std::move(report)) {
+    : home_(home), launch_(launch), log_(std::move(log)), report_(std::move(report)) {
   state_.ready = true;
   state_.position = launch.position;
 }
@@ -146,6 +146,20 @@ void Guest::send_floppy(const std::string& text) {
   ::close(fd);
 }
 
+// Spins in slices of 20 ms of CPU; under an execution cap below 100 % each slice is followed
+// by a sleep, so the VM process uses about that share of one CPU.
+void Guest::burn(double seconds) {
+  double until = cpu_seconds() + seconds;
+  volatile unsigned long spin = 0;
+  while (cpu_seconds() < until) {
+    double slice_end = std::min(until, cpu_seconds() + 0.02);
+    while (cpu_seconds() < slice_end)
+      for (int k = 0; k < 10000; ++k) spin = spin + static_cast<unsigned long>(k);
+    int cap = read_cap(home_, launch_.uuid);
+    if (cap < 100) sleep_seconds(0.02 * (100 - cap) / cap);
+  }
+}
+
 void Guest::run() {
   while (state_.position.line >= 0 && state_.position.line < static_cast<long>(lines_.size())) {
     publish();  // a save or snapshot taken now resumes at this line
@@ -192,12 +206,8 @@ void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
   if (op == "log") log_(launch_.guest_prefix + tail(1));
   else if (op == "vmlog") log_(tail(1));
   else if (op == "sleep") sleep_seconds(std::atof(word(1).c_str()));
-  else if (op == "burn") {
-    double until = cpu_seconds() + std::atof(word(1).c_str());
-    volatile unsigned long spin = 0;
-    while (cpu_seconds() < until)
-      for (int k = 0; k < 100000; ++k) spin = spin + static_cast<unsigned long>(k);
-  } else if (op == "write" || op == "append" || op == "progress") {
+  else if (op == "burn") burn(std::atof(word(1).c_str()));
+  else if (op == "write" || op == "append" || op == "progress") {
     std::string path = shared_path(word(1));
     if (path.empty()) {
       log_(launch_.guest_prefix + "sim-guest: no shared folder for " + word(1));

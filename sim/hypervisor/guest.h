@@ -11,7 +11,7 @@ namespace sim {
 class Guest {
  public:
   // log writes one time-stamped line into VBox.log; report publishes the runtime report.
-  Guest(const LaunchPlan& launch, std::function<void(const std::string&)> log,
+  Guest(const std::string& home, const LaunchPlan& launch, std::function<void(const std::string&)> log,
         std::function<void(const RuntimeReport&)> report);
   // Loads the script; false (with a logged reason) when there is none, and the guest idles.
   bool load(const std::string& path);
@@ -28,7 +28,9 @@ class Guest {
   void publish();
   void read_floppy(bool wait);
   void send_floppy(const std::string& text);
+  void burn(double seconds);
 
+  std::string home_;
   LaunchPlan launch_;
   std::function<void(const std::string&)> log_;
   std::function<void(const RuntimeReport&)> report_;

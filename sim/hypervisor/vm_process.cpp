@@ -117,7 +117,7 @@ int run_vm_process(int argc, char** argv) {
   }
   log.line("Console: Machine state changed to 'Running'");
   Guest guest(
-      launch, [&](const std::string& text) { log.line(text); },
+      home, launch, [&](const std::string& text) { log.line(text); },
       [&](const RuntimeReport& r) { write_report(home, uuid, r); });
   if (!guest.load(launch.script_path)) log.line("VMMDev: no guest script on the boot media; the guest idles");
   guest.run();

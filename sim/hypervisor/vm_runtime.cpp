@@ -56,6 +56,17 @@ std::string report_path(const std::string& home, const std::string& uuid) {
   return home + "/sim-vm-" + uuid + ".report";
 }
 
+std::string cap_path(const std::string& home, const std::string& uuid) {
+  return home + "/sim-vm-" + uuid + ".cap";
+}
+
+int read_cap(const std::string& home, const std::string& uuid) {
+  std::string text;
+  if (!read_whole_file(cap_path(home, uuid), text)) return 100;
+  int cap = std::atoi(text.c_str());
+  return cap >= 1 && cap <= 100 ? cap : 100;
+}
+
 bool write_launch(const std::string& home, const LaunchPlan& s) {
   std::string out;
   line(out, {"name", s.name});

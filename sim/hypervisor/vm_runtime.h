@@ -27,6 +27,9 @@ struct RuntimeReport {
 
 std::string launch_path(const std::string& home, const std::string& uuid);
 std::string report_path(const std::string& home, const std::string& uuid);
+// The CPU execution cap of a running VM (percent), changed by controlvm cpuexecutioncap.
+std::string cap_path(const std::string& home, const std::string& uuid);
+int read_cap(const std::string& home, const std::string& uuid);
 bool write_launch(const std::string& home, const LaunchPlan& launch);
 bool read_launch(const std::string& home, const std::string& uuid, LaunchPlan& launch);
 bool write_report(const std::string& home, const std::string& uuid, const RuntimeReport& report);

@@ -1,5 +1,7 @@
 // The scripted guest: what it does in the shared folder, the floppy image, VBox.log and the
 // network counters, and how the machine state follows its end.
+#include <chrono>
+
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -11,8 +13,8 @@ class Guest : public SimTest {
     Result r = sh("startvm " + q(vm) + " --type headless");
     ASSERT_EQ(r.status, 0) << r.output;
   }
-  bool log_has(const std::string& vm, const std::string& text) const {
-    return eventually([&] { return log_of(vm).find(text) != std::string::npos; });
+  bool log_has(const std::string& vm, const std::string& text, double seconds = 5) const {
+    return eventually([&] { return log_of(vm).find(text) != std::string::npos; }, seconds);
   }
 };
 
@@ -120,6 +122,19 @@ TEST_F(Guest, BurntCpuIsTheVmProcesssOwn) {
   while (ss >> field) f.push_back(field);
   double seconds = (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
   EXPECT_GE(seconds, 0.5);
+}
+
+TEST_F(Guest, TheExecutionCapStretchesBurntCpuOverMoreTime) {
+  create_configured_vm("vm", "burn 0.3\nlog burnt\nsleep 100\n");
+  ASSERT_EQ(sh("modifyvm \"vm\" --cpuexecutioncap 25 ").status, 0);
+  auto begin = std::chrono::steady_clock::now();
+  start("vm");
+  ASSERT_TRUE(log_has("vm", "Guest Log: burnt", 10));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  // 0.3 s of CPU at a quarter of a CPU needs about 1.2 s; the sleeps make that a lower bound.
+  EXPECT_GE(seconds, 0.8);
+  EXPECT_EQ(sh("controlvm \"vm\" cpuexecutioncap 100 ").status, 0);
+  EXPECT_EQ(read_file(home + "/sim-vm-" + value_of(sh("showvminfo vm --machinereadable").output, "UUID") + ".cap"), "100\n");
 }
 
 TEST_F(Guest, ACrashOrAKillLeavesTheMachineAbortedAndStartable) {
