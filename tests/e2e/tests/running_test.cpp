@@ -145,17 +145,15 @@ TEST_F(RunningTest, NetworkSuspensionUnplugsTheCable) {
     write_guest(ticking_guest());
     start();
     ASSERT_TRUE(wait_for_log("Reporting VM Process ID to ZARVO."));
-    size_t before = log().size();
     send_heartbeat("<heartbeat/><suspend_network>1</suspend_network>");
-    ASSERT_TRUE(wait_for_log("Disabling network access for VM.", 30, before));
-    EXPECT_GE(count_commands("--cableconnected1 off"), 2);
-    // The cable goes back in once the client allows the network again; a
-    // failed change still counts as made, so this comes after its retries.
-    before = log().size();
+    EXPECT_TRUE(wait_until([&] { return count_commands("setlinkstate1 off") == 1; }));
+    EXPECT_LOG_HAS("Disabling network access for VM.");
     send_heartbeat("<heartbeat/>");
-    ASSERT_TRUE(wait_for_log("Enabling network access for VM.", 90, before));
-    EXPECT_GE(count_commands("--cableconnected1 on"), 2);
+    EXPECT_TRUE(wait_until([&] { return count_commands("setlinkstate1 on") == 1; }));
+    EXPECT_LOG_HAS("Enabling network access for VM.");
     quit();
+    EXPECT_EQ(count_commands("setlinkstate1"), 2);
+    EXPECT_EQ(syntax_errors(), "");
 }
 
 TEST_F(RunningTest, ResumedRunPastTheReportIntervalReportsAtOnce) {
