@@ -1,12 +1,17 @@
 // A snapshot of the process table from /proc, and CPU time of a process tree.
 #include "platform/procs.h"
 
+#include <fcntl.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <strings.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 
@@ -23,7 +28,8 @@ bool command_mentions_platform(const char* command) {
 
 // Parses the first line of /proc/<pid>/stat. A command holding ")" stops
 // the name early; the rest then fails to parse and the process is skipped.
-bool parse_stat_line(const char* line, PROCESS_INFO& p) {
+// `own_pid` and `page_size` are looked up once per snapshot, not per process.
+bool parse_stat_line(const char* line, PROCESS_INFO& p, int own_pid, int page_size) {
     char state;
     int pgrp, session, tty, tpgid, cutime, cstime, priority, nice, threads, itreal, rss;
     int exit_signal, processor;
@@ -40,24 +46,33 @@ bool parse_stat_line(const char* line, PROCESS_INFO& p) {
                    &sigcatch, &wchan, &nswap, &cnswap, &exit_signal, &processor);
     if (n < STAT_FIELDS) return false;
     p.swap_size = static_cast<double>(vsize);
-    p.working_set_size = static_cast<double>(rss) * getpagesize();
+    p.working_set_size = static_cast<double>(rss) * page_size;
     p.page_fault_count = static_cast<int>(minflt + majflt);
     p.user_time = utime / CLOCK_TICKS_PER_SECOND;
     p.kernel_time = stime / CLOCK_TICKS_PER_SECOND;
-    p.is_platform_process = p.id == getpid() || command_mentions_platform(p.command);
+    p.is_platform_process = p.id == own_pid || command_mentions_platform(p.command);
     p.is_low_priority = priority == LOW_PRIORITY;
     return true;
 }
 
-bool read_process(const char* entry_name, PROCESS_INFO& p) {
+// The first line of the stat file (at most 1023 characters), read with one
+// read into a stack buffer: a snapshot reads every process's file, and a
+// stdio stream would add a buffer allocation and an fstat to each.
+bool read_process(int proc_fd, const char* entry_name, PROCESS_INFO& p, int own_pid, int page_size) {
     char path[300];
-    snprintf(path, sizeof(path), "/proc/%s/stat", entry_name);
-    FILE* f = fopen(path, "re");
-    if (!f) return false;  // ended between listing and reading
+    snprintf(path, sizeof(path), "%s/stat", entry_name);
+    int fd = openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;  // ended between listing and reading
     char line[1024];
-    bool have_line = fgets(line, sizeof(line), f) != nullptr;
-    fclose(f);
-    return have_line && parse_stat_line(line, p);
+    ssize_t n;
+    do {
+        n = read(fd, line, sizeof(line) - 1);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0) return false;
+    line[n] = '\0';
+    if (char* line_end = strchr(line, '\n')) line_end[1] = '\0';
+    return parse_stat_line(line, p, own_pid, page_size);
 }
 
 // Calls visit(record) for pid's descendants, depth first, each once.
@@ -86,10 +101,12 @@ int procinfo_setup(PROCESS_MAP& map) {
         fprintf(stderr, "procinfo_setup(): can't open /proc\n");
         return 0;
     }
+    const int own_pid = getpid();
+    const int page_size = getpagesize();
     while (struct dirent* entry = readdir(dir)) {
         if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
         PROCESS_INFO p;
-        if (read_process(entry->d_name, p)) map.emplace(p.id, p);
+        if (read_process(dirfd(dir), entry->d_name, p, own_pid, page_size)) map.emplace(p.id, std::move(p));
     }
     closedir(dir);
     for (auto& entry : map) {
