@@ -1,0 +1,282 @@
+// vmharbor-bench: runs vmharbor for real against the VBoxManage stand-in in
+// steady state and prints what watching a VM costs, for VM logs of several
+// sizes, beside the cost of a bare popen of the state query.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_task.h"
+#include "bench/command_log.h"
+#include "bench/log_filler.h"
+#include "bench/popen_baseline.h"
+#include "bench/proc_cpu.h"
+
+namespace {
+
+struct OPTIONS {
+    std::string bin_dir = VMHARBOR_BIN_DIR;
+    std::vector<long long> sizes = {64LL << 10, 1LL << 20, 16LL << 20, 64LL << 20};
+    double window = 60;      // seconds of steady running measured per size
+    double suspended = 30;   // seconds of suspension measured per size
+    int baseline_calls = 100;
+    int floor_calls = 20;  // one a second
+    double baseline_interval = 0.1;
+    bool verbose = false;
+    bool keep = false;
+};
+
+struct WINDOW_COST {
+    double seconds = 0;
+    int passes = 0;
+    double own = 0;          // scheduler run time of all threads
+    double own_ticks = 0;    // utime + stime
+    double children = 0;     // cutime + cstime
+    std::map<std::string, int> commands;
+    int invocations = 0;
+};
+
+struct SIZE_RESULT {
+    long long log_size = 0;
+    long long log_size_measured = 0;
+    bool ok = false;
+    std::string error;
+    double startup_seconds = 0;
+    int invocations_to_first_pass = 0;
+    std::map<std::string, int> startup_commands;
+    WINDOW_COST running, paused;
+    long peak_rss_kb = 0;
+    BASELINE_RESULT baseline;
+    BASELINE_RESULT floor;  // popen once a second beside the runtime's two 0.1 s clocks
+    bool slot_copy_identical = false;
+};
+
+void usage() {
+    fprintf(stderr,
+            "usage: vmharbor-bench [--bin DIR] [--sizes 64K,1M,16M,64M] [--window S] [--suspended S]\n"
+            "                      [--baseline-calls N] [--floor-calls N] [--verbose] [--keep]\n");
+}
+
+long long parse_size(const std::string& text) {
+    char* end = nullptr;
+    long long value = strtoll(text.c_str(), &end, 10);
+    if (*end == 'K' || *end == 'k') value <<= 10;
+    if (*end == 'M' || *end == 'm') value <<= 20;
+    return value;
+}
+
+bool parse_options(int argc, char** argv, OPTIONS& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (arg == "--bin") options.bin_dir = value();
+        else if (arg == "--window") options.window = atof(value().c_str());
+        else if (arg == "--suspended") options.suspended = atof(value().c_str());
+        else if (arg == "--baseline-calls") options.baseline_calls = atoi(value().c_str());
+        else if (arg == "--floor-calls") options.floor_calls = atoi(value().c_str());
+        else if (arg == "--verbose") options.verbose = true;
+        else if (arg == "--keep") options.keep = true;
+        else if (arg == "--sizes") {
+            options.sizes.clear();
+            std::string list = value();
+            for (size_t start = 0; start <= list.size();) {
+                size_t comma = list.find(',', start);
+                if (comma == std::string::npos) comma = list.size();
+                if (comma > start) options.sizes.push_back(parse_size(list.substr(start, comma - start)));
+                start = comma + 1;
+            }
+        } else {
+            return false;
+        }
+    }
+    return !options.sizes.empty() && options.window > 0;
+}
+
+std::string size_name(long long size) {
+    char text[32];
+    if (size >= (1LL << 20) && size % (1LL << 20) == 0) snprintf(text, sizeof(text), "%lld MB", size >> 20);
+    else if (size >= 1024 && size % 1024 == 0) snprintf(text, sizeof(text), "%lld KB", size >> 10);
+    else snprintf(text, sizeof(text), "%lld B", size);
+    return text;
+}
+
+bool files_identical(const std::string& a, const std::string& b) {
+    FILE* fa = fopen(a.c_str(), "rb");
+    FILE* fb = fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    static char ba[1 << 16], bb[1 << 16];
+    while (same) {
+        size_t na = fread(ba, 1, sizeof(ba), fa);
+        size_t nb = fread(bb, 1, sizeof(bb), fb);
+        same = na == nb && memcmp(ba, bb, na) == 0;
+        if (na == 0) break;
+    }
+    if (fa) fclose(fa);
+    if (fb) fclose(fb);
+    return same;
+}
+
+// Measures vmharbor over `seconds`; passes are its state polls in the window.
+WINDOW_COST measure_window(BENCH_TASK& task, double seconds) {
+    WINDOW_COST cost;
+    size_t log_before = read_command_log(task.home()).size();
+    PROCESS_COST before = read_process_cost(task.pid());
+    double start = now_seconds();
+    usleep(static_cast<useconds_t>(seconds * 1e6));
+    PROCESS_COST after = read_process_cost(task.pid());
+    cost.seconds = now_seconds() - start;
+    auto log = read_command_log(task.home());
+    cost.commands = count_kinds(log, log_before, log.size());
+    cost.invocations = static_cast<int>(log.size() - log_before);
+    cost.passes = cost.commands["showvminfo"];
+    if (!before.valid || !after.valid) return cost;
+    cost.own = after.on_cpu_seconds - before.on_cpu_seconds;
+    cost.own_ticks = (after.user_seconds + after.system_seconds) - (before.user_seconds + before.system_seconds);
+    cost.children = after.children_seconds - before.children_seconds;
+    return cost;
+}
+
+void print_commands(const char* title, const std::map<std::string, int>& commands) {
+    printf("    %s:", title);
+    for (const auto& kind : commands) printf(" %s x%d;", kind.first.c_str(), kind.second);
+    printf("\n");
+}
+
+SIZE_RESULT run_size(const OPTIONS& options, long long log_size) {
+    SIZE_RESULT result;
+    result.log_size = log_size;
+    BENCH_TASK task(options.bin_dir);
+    if (options.keep) task.keep_directories();
+    if (!task.prepare(result.error) || !task.start(result.error)) return result;
+    fprintf(stderr, "  vmharbor pid %d, slot %s\n", static_cast<int>(task.pid()), task.slot().c_str());
+
+    // The first monitoring pass applies the preferences: its CPU cap is the
+    // last invocation of that pass (no network, no byte counters here).
+    long first_pass_end = task.wait_for_command("controlvm cpuexecutioncap", 120);
+    if (first_pass_end < 0 || !task.wait_for_status(1, 10)) {
+        result.error = "no monitoring pass within 120 s (see " + task.slot() + "/stderr.txt)";
+        task.keep_directories();
+        return result;
+    }
+    result.startup_seconds = now_seconds() - task.started_at();
+    auto log = read_command_log(task.home());
+    result.invocations_to_first_pass = static_cast<int>(first_pass_end) + 1;
+    result.startup_commands = count_kinds(log, 0, static_cast<size_t>(first_pass_end) + 1);
+
+    std::string vm_log = find_vm_log(task.slot());
+    if (vm_log.empty() || !grow_log_to(vm_log, log_size)) {
+        result.error = "cannot grow the VM log in " + task.slot();
+        return result;
+    }
+    usleep(5 * 1000000);  // the first read after the growth copies the log whole; steady state follows
+
+    result.running = measure_window(task, options.window);
+    PROCESS_COST now = read_process_cost(task.pid());
+    result.peak_rss_kb = now.peak_rss_kb;
+    result.log_size_measured = 0;
+    if (FILE* f = fopen(vm_log.c_str(), "rb")) {
+        fseeko(f, 0, SEEK_END);
+        result.log_size_measured = ftello(f);
+        fclose(f);
+    }
+
+    std::string query = "VBoxManage -q showvminfo \"" + task.vm_name() + "\" --machinereadable ";
+    result.baseline =
+        measure_popen_baseline(query, task.environment(), options.baseline_calls, options.baseline_interval);
+    result.floor = measure_popen_baseline(query, task.environment(), options.floor_calls, 1.0, true);
+
+    task.send_request("<suspend/>");
+    if (task.wait_for_command("controlvm pause", 30) < 0) {
+        result.error = "the VM was not paused within 30 s";
+        return result;
+    }
+    usleep(3 * 1000000);
+    result.paused = measure_window(task, options.suspended);
+    now = read_process_cost(task.pid());
+    if (now.peak_rss_kb > result.peak_rss_kb) result.peak_rss_kb = now.peak_rss_kb;
+
+    // Right after a poll the slot copy was refreshed; compare it while the guest is paused.
+    result.slot_copy_identical = files_identical(vm_log, task.slot() + "/VBox.log");
+    result.ok = task.running() && result.running.passes > 0 && result.baseline.valid;
+    if (!task.running()) result.error = "vmharbor ended during the measurement";
+    if (options.verbose) {
+        printf("  %s: slot %s, home %s\n", size_name(log_size).c_str(), task.slot().c_str(), task.home().c_str());
+        print_commands("start to first pass", result.startup_commands);
+        print_commands("running window", result.running.commands);
+        print_commands("suspended window", result.paused.commands);
+        printf("    own CPU by utime+stime: %.3f s in the running window (scheduler: %.3f s)\n",
+               result.running.own_ticks, result.running.own);
+    }
+    return result;
+}
+
+double ms(double seconds) { return seconds * 1000; }
+
+void print_table(const OPTIONS& options, const std::vector<SIZE_RESULT>& results) {
+    printf("\nvmharbor steady-state cost (running window %.0f s, suspended window %.0f s per size)\n\n",
+           options.window, options.suspended);
+    printf("| VBox.log | passes | own CPU/pass | children CPU/pass | baseline own/pass | own/baseline | floor own/pass |"
+           " peak RSS | suspended own CPU | suspended children CPU | invocations to 1st pass |"
+           " invocations/hour running | invocations/hour suspended |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const SIZE_RESULT& r : results) {
+        if (!r.ok) {
+            printf("| %s | failed: %s |\n", size_name(r.log_size).c_str(), r.error.c_str());
+            continue;
+        }
+        const WINDOW_COST& run = r.running;
+        const WINDOW_COST& paused = r.paused;
+        double own = run.own / run.passes;
+        printf("| %s | %d | %.3f ms | %.2f ms | %.3f ms | %.2f | %.3f ms | %.1f MB | %.3f %% | %.2f %% | %d | %.0f | %.0f |\n",
+               size_name(r.log_size).c_str(), run.passes, ms(own), ms(run.children / run.passes),
+               ms(r.baseline.own_seconds_per_call), own / r.baseline.own_seconds_per_call,
+               r.floor.valid ? ms(r.floor.own_seconds_per_call) : 0.0, r.peak_rss_kb / 1024.0,
+               100 * paused.own / paused.seconds, 100 * paused.children / paused.seconds,
+               r.invocations_to_first_pass, run.invocations * 3600 / run.seconds,
+               paused.invocations * 3600 / paused.seconds);
+    }
+    printf("\nown CPU: user+system of all of vmharbor's threads, children excluded (scheduler run time);\n"
+           "children: user+system of the shells and VBoxManage runs it waited for; baseline: a bare popen of\n"
+           "the state query in a process doing nothing else (%d calls, one per %.1f s; its children cost %.2f ms/call);\n"
+           "floor: the same popen once a second in a process that also keeps vmharbor's two 0.1 s clocks (SIGALRM\n"
+           "interval timer, 0.1 s timer thread), %d calls; suspended: share of one core while the client has the\n"
+           "task suspended; invocations per hour extrapolated from the windows above.\n",
+           options.baseline_calls, options.baseline_interval,
+           results.empty() || !results[0].baseline.valid ? 0.0 : ms(results[0].baseline.children_seconds_per_call),
+           options.floor_calls);
+    for (const SIZE_RESULT& r : results) {
+        if (!r.ok) continue;
+        printf("%s: started in %.1f s; VM log %lld bytes at the end; slot copy %s; goals: own/pass %s, RSS %s, "
+               "suspended %s\n",
+               size_name(r.log_size).c_str(), r.startup_seconds, r.log_size_measured,
+               r.slot_copy_identical ? "byte-identical" : "DIFFERS",
+               r.running.own / r.running.passes <= 2 * r.baseline.own_seconds_per_call ? "met" : "MISSED",
+               r.peak_rss_kb < 16 * 1024 ? "met" : "MISSED", r.paused.own / r.paused.seconds < 0.002 ? "met" : "MISSED");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    OPTIONS options;
+    if (!parse_options(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<SIZE_RESULT> results;
+    for (long long size : options.sizes) {
+        fprintf(stderr, "measuring with a VM log of %s ...\n", size_name(size).c_str());
+        results.push_back(run_size(options, size));
+        if (!results.back().ok) fprintf(stderr, "  failed: %s\n", results.back().error.c_str());
+    }
+    print_table(options, results);
+    for (const SIZE_RESULT& r : results) {
+        if (!r.ok) return 1;
+    }
+    return 0;
+}
