@@ -99,11 +99,11 @@ class SCRATCH_PLACE {
   std::string slot() const { return path_ + "/slot"; }
   std::string slot_file(const std::string& name) const { return slot() + "/" + name; }
   std::string stdout_path() const { return path_ + "/client_stdout.txt"; }
-  // Entries beside the slot other than the captured output.
-  std::vector<std::string> strays() const {
+  // Entries beside the slot other than the captured output and the test's own `allowed`.
+  std::vector<std::string> strays(const std::set<std::string>& allowed = {}) const {
     std::vector<std::string> left;
     for (const std::string& name : directory_entries(path_)) {
-      if (name != "slot" && name != "client_stdout.txt") left.push_back(name);
+      if (name != "slot" && name != "client_stdout.txt" && !allowed.count(name)) left.push_back(name);
     }
     return left;
   }
@@ -112,8 +112,10 @@ class SCRATCH_PLACE {
   std::string path_;
 };
 
-// Starts the client with `args` (the slot is added first); stdout goes to the place's file.
-inline pid_t start_client(const SCRATCH_PLACE& place, const std::vector<std::string>& args) {
+// Starts the client with `args` (the slot is added first), with `environment` (NAME=VALUE)
+// added to this process's; stdout goes to the place's file.
+inline pid_t start_client(const SCRATCH_PLACE& place, const std::vector<std::string>& args,
+                          std::vector<std::string> environment = {}) {
   std::vector<std::string> all = {client_program(), "--slot", place.slot()};
   all.insert(all.end(), args.begin(), args.end());
   fflush(nullptr);
@@ -124,6 +126,7 @@ inline pid_t start_client(const SCRATCH_PLACE& place, const std::vector<std::str
       dup2(out, 1);
       close(out);
     }
+    for (std::string& setting : environment) putenv(&setting[0]);
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(&a[0]);
     argv.push_back(nullptr);
