@@ -38,14 +38,14 @@ const VERB VERBS[] = {
 
 }  // namespace
 
-bool parse_action(const std::string& spec, ACTION& out, std::string& error) {
-  size_t split = spec.find_first_of(": ");
+bool parse_action(const std::string& written, ACTION& out, std::string& error) {
+  size_t split = written.find_first_of(": ");
   if (split == std::string::npos) {
-    error = "action '" + spec + "' is not WHEN:WHAT";
+    error = "action '" + written + "' is not WHEN:WHAT";
     return false;
   }
-  std::string when = spec.substr(0, split);
-  std::string what = spec.substr(split + 1);
+  std::string when = written.substr(0, split);
+  std::string what = written.substr(split + 1);
   while (!what.empty() && what[0] == ' ') what.erase(0, 1);
 
   ACTION action;
@@ -55,7 +55,7 @@ bool parse_action(const std::string& spec, ACTION& out, std::string& error) {
     when.erase(0, status_prefix.size());
   }
   if (!read_seconds(when, action.at)) {
-    error = "action '" + spec + "': WHEN must be seconds or status+SECONDS";
+    error = "action '" + written + "': WHEN must be seconds or status+SECONDS";
     return false;
   }
 
@@ -68,34 +68,34 @@ bool parse_action(const std::string& spec, ACTION& out, std::string& error) {
   for (const VERB& verb : VERBS) {
     if (action.verb != verb.name) continue;
     if (verb.argument == ARGUMENT::NONE && has_argument) {
-      error = "action '" + spec + "': " + action.verb + " takes no argument";
+      error = "action '" + written + "': " + action.verb + " takes no argument";
       return false;
     }
     if (verb.argument == ARGUMENT::REQUIRED && action.argument.empty()) {
-      error = "action '" + spec + "': " + action.verb + " needs an argument";
+      error = "action '" + written + "': " + action.verb + " needs an argument";
       return false;
     }
     if (action.verb == "trickle_down" && has_argument &&
         (action.argument.find("trickle_down") == std::string::npos ||
          action.argument.find('/') != std::string::npos)) {
-      error = "action '" + spec + "': the file name must hold trickle_down and no '/'";
+      error = "action '" + written + "': the file name must hold trickle_down and no '/'";
       return false;
     }
     if (action.verb == "signal" && signal_number(action.argument) == 0) {
-      error = "action '" + spec + "': unknown signal " + action.argument;
+      error = "action '" + written + "': unknown signal " + action.argument;
       return false;
     }
     if (action.verb == "send") {
       std::string channel = action.argument.substr(0, action.argument.find(':'));
       if ((channel != "client_requests" && channel != "heartbeat" && channel != "trickle_down") ||
           action.argument.find(':') == std::string::npos) {
-        error = "action '" + spec + "': send needs client_requests, heartbeat or trickle_down:TEXT";
+        error = "action '" + written + "': send needs client_requests, heartbeat or trickle_down:TEXT";
         return false;
       }
     }
     out = action;
     return true;
   }
-  error = "action '" + spec + "': unknown action " + action.verb;
+  error = "action '" + written + "': unknown action " + action.verb;
   return false;
 }

@@ -15,4 +15,4 @@ struct ACTION {
 
 // Reads "WHEN:WHAT" (or "WHEN WHAT"). False and a reason for an unknown verb, a missing or
 // stray argument, or a WHEN that is not a number of seconds or "status+N".
-bool parse_action(const std::string& spec, ACTION& out, std::string& error);
+bool parse_action(const std::string& written, ACTION& out, std::string& error);

@@ -48,16 +48,16 @@ std::string trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-bool add_action(CLIENT_SETTINGS& settings, const std::string& spec, std::string& error) {
+bool add_action(CLIENT_SETTINGS& settings, const std::string& written, std::string& error) {
   ACTION action;
-  if (!parse_action(spec, action, error)) return false;
+  if (!parse_action(written, action, error)) return false;
   if (action.verb == "set") {
     size_t equals = action.argument.find('=');
     CLIENT_SETTINGS scratch;
     if (equals == std::string::npos ||
         !apply_setting(scratch, action.argument.substr(0, equals), action.argument.substr(equals + 1),
                        error)) {
-      if (equals == std::string::npos) error = "action '" + spec + "': set needs NAME=VALUE";
+      if (equals == std::string::npos) error = "action '" + written + "': set needs NAME=VALUE";
       return false;
     }
   }
