@@ -11,7 +11,7 @@
 #include "xml/app_init_data.h"
 
 void hook_up_runtime() {
-    zarvo_init_diagnostics(DIAG_TRACE_TO_STDERR | DIAG_REDIRECT_STDERR | 0x07);
+    zarvo_init_diagnostics(DIAG_DEFAULTS);  // stderr appended to "stderr.txt", traces to it
     // The driver acts on every client request itself and sends its own
     // status, so the runtime only records what the client asks.
     RUNTIME_OPTIONS options{};

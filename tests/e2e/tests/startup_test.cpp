@@ -1,5 +1,7 @@
 // Start-up checks and the job file: what a volunteer meets before any VM
 // is touched.
+#include <sys/stat.h>
+
 #include "tests/e2e/tests/task_fixture.h"
 
 namespace {
@@ -45,6 +47,19 @@ TEST_F(StartupTest, RefusedHostsExitTemporarily) {
         EXPECT_LOG_HAS(c.log_line);
         expect_temporary_exit(c.exit_file);
     }
+}
+
+// A decision to stop holds even when the client cannot be told (here the
+// request file's name is taken by a directory; on a host, a full disk).
+TEST_F(StartupTest, TemporaryExitThatCannotBeRecordedStillEnds) {
+    write_job("<completion_trigger_file>done</completion_trigger_file>");
+    write_faults("--version fail 0x80004005\n");
+    ASSERT_EQ(mkdir((slot_dir + "/zarvo_temporary_exit").c_str(), 0755), 0);
+    EXPECT_EQ(run(), 0);
+    EXPECT_LOG_HAS("Could not detect VM Hypervisor. Rescheduling execution for a later date.");
+    EXPECT_LOG_HAS("ERROR: Cannot record the temporary exit request; exiting anyway.");
+    EXPECT_LOG_LACKS("Detected: Minimum checkpoint interval");
+    EXPECT_EQ(count_commands("createvm"), 0);
 }
 
 TEST_F(StartupTest, SandboxWithAWindowIsRefused) {
