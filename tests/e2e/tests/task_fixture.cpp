@@ -219,25 +219,26 @@ std::vector<std::string> TaskTest::trickle_notices() {
     return trickles_;
 }
 
-void TaskTest::start(const std::vector<std::string>& args) {
-    std::string program = std::string(VMHARBOR_BIN_DIR) + "/vmharbor";
+void TaskTest::choose_image_time() {
+    // A small first-checkpoint offset for each of the next three seconds.
+    std::string image = slot_dir + "/vm_image.vdi";
+    if (access(image.c_str(), F_OK) != 0) return;
+    time_t now = time(nullptr);
+    for (time_t m = 1600000000;; ++m) {
+        if (offset_for(m, now) <= 9 && offset_for(m, now + 1) <= 9 && offset_for(m, now + 2) <= 9) {
+            image_mtime = m;
+            break;
+        }
+    }
+    struct utimbuf times = {image_mtime, image_mtime};
+    if (utime(image.c_str(), &times) != 0) ADD_FAILURE() << "cannot set the time of " << image;
+}
+
+void TaskTest::spawn(const std::string& program, const std::vector<std::string>& args) {
     std::string sim_dir = std::string(VMHARBOR_BIN_DIR) + "/sim";
     ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
     ASSERT_EQ(access((sim_dir + "/VBoxManage").c_str(), X_OK), 0) << sim_dir;
-
-    // A small first-checkpoint offset for each of the next three seconds.
-    std::string image = slot_dir + "/vm_image.vdi";
-    if (access(image.c_str(), F_OK) == 0) {
-        time_t now = time(nullptr);
-        for (time_t m = 1600000000;; ++m) {
-            if (offset_for(m, now) <= 9 && offset_for(m, now + 1) <= 9 && offset_for(m, now + 2) <= 9) {
-                image_mtime = m;
-                break;
-            }
-        }
-        struct utimbuf times = {image_mtime, image_mtime};
-        ASSERT_EQ(utime(image.c_str(), &times), 0);
-    }
+    choose_image_time();
 
     std::string path_env = "PATH=" + sim_dir + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     std::string home_env = "VBOX_USER_HOME=" + home_dir;
@@ -260,6 +261,29 @@ void TaskTest::start(const std::vector<std::string>& args) {
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+}
+
+void TaskTest::start(const std::vector<std::string>& args) {
+    spawn(std::string(VMHARBOR_BIN_DIR) + "/vmharbor", args);
+}
+
+void TaskTest::start_under_client(const std::vector<std::string>& client_options,
+                                  const std::vector<std::string>& vmharbor_args) {
+    std::vector<std::string> args = {"--slot", slot_dir};
+    args.insert(args.end(), client_options.begin(), client_options.end());
+    args.push_back("--");
+    args.push_back(std::string(VMHARBOR_BIN_DIR) + "/vmharbor");
+    args.insert(args.end(), vmharbor_args.begin(), vmharbor_args.end());
+    spawn(std::string(VMHARBOR_BIN_DIR) + "/zarvo-client", args);
+}
+
+std::string TaskTest::client_summary_value(const std::string& key) const {
+    std::istringstream lines(slot_file("zarvo_client_summary.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+    }
+    return "(no " + key + ")";
 }
 
 bool TaskTest::running() const {

@@ -36,6 +36,12 @@ class TaskTest : public ::testing::Test {
 
     // ---- running ----
     void start(const std::vector<std::string>& args = {});
+    // Starts vmharbor under the substitute client (build/bin/zarvo-client)
+    // with these client options; wait_for_exit then gives the client's status.
+    void start_under_client(const std::vector<std::string>& client_options,
+                            const std::vector<std::string>& vmharbor_args = {});
+    // The substitute client's summary as key=value lines.
+    std::string client_summary_value(const std::string& key) const;
     // The exit status (or 128 + signal); fails the test and kills the task
     // after `timeout` seconds.
     int wait_for_exit(double timeout = 60);
@@ -82,6 +88,8 @@ class TaskTest : public ::testing::Test {
 
  private:
     void drain_channels();
+    void choose_image_time();
+    void spawn(const std::string& program, const std::vector<std::string>& args);
 
     pid_t pid_ = -1;
     CLIENT_SHM* shm_ = nullptr;
