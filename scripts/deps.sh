@@ -1,15 +1,38 @@
 #!/usr/bin/env bash
-# Installs the build tools this project needs when they are missing (Debian).
+# Installs with apt what the named stages of scripts/test.sh need and the
+# machine lacks (Debian). Without arguments: what building and the normal
+# tests need (cmake, g++, GoogleTest).
+#   scripts/deps.sh [build] [asan] [tsan] [fuzz] [m32]
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-if [ "${VMHARBOR_WANT_M32:-0}" = 1 ] && [ ! -e /usr/lib32/libstdc++.so.6 ] && ! ls /usr/lib/gcc/x86_64-linux-gnu/*/32/libstdc++.a >/dev/null 2>&1; then
-  need+=(g++-multilib)
-fi
+for stage in "$@"; do
+  case "$stage" in
+    build|asan|tsan) ;;
+    fuzz)
+      # libFuzzer ships in compiler-rt, beside clang's sanitizer runtimes.
+      if ! command -v clang++ >/dev/null; then
+        need+=(clang libclang-rt-dev)
+      else
+        resource_dir=$(clang++ -print-resource-dir)
+        [ -e "$resource_dir/lib/linux/libclang_rt.fuzzer-x86_64.a" ] || need+=(libclang-rt-dev)
+      fi
+      ;;
+    m32)
+      # A 32-bit C++ toolchain and C library; GoogleTest is built from its sources there.
+      echo 'int main() { return 0; }' > /tmp/vmharbor-m32-probe.$$.cpp
+      g++ -m32 /tmp/vmharbor-m32-probe.$$.cpp -o /tmp/vmharbor-m32-probe.$$ >/dev/null 2>&1 || need+=(g++-multilib)
+      rm -f /tmp/vmharbor-m32-probe.$$.cpp /tmp/vmharbor-m32-probe.$$
+      [ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+      ;;
+    *) echo "deps.sh: unknown stage $stage" >&2; exit 2 ;;
+  esac
+done
 [ ${#need[@]} -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" = 0 ] || sudo=sudo
+export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
 $sudo apt-get install -y -q "${need[@]}"

@@ -1,9 +1,85 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite.
+# Builds vmharbor and runs its tests. Without arguments every stage runs, in
+# this order (this is what CI runs); name stages to run only those:
+#   build  normal build (build/): every test, the crash-safety test included,
+#          and the check that vmharbor carries its own C++ runtime
+#   asan   unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
+#   tsan   the runtime's tests under ThreadSanitizer (build-tsan/)
+#   fuzz   each fuzz target for VMHARBOR_FUZZ_SECONDS (default 20) seconds (clang, build-fuzz/)
+#   m32    32-bit build (build-m32/) and its unit tests
+# Stops at the first stage that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+all_stages=(build asan tsan fuzz m32)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+  case " ${all_stages[*]} " in *" $stage "*) ;; *) echo "test.sh: unknown stage $stage" >&2; exit 2 ;; esac
+done
+scripts/deps.sh "${stages[@]}"
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900
+# The test programs dominate build time: the checking builds keep line tables only.
+quick_debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
+configure() {  # configure <dir> <cmake options...>
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+}
+
+run_ctest() {  # run_ctest <dir> <ctest options...>
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 "$@"
+}
+
+stage_build() {
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j"$jobs"
+  # The installed program must not need the build machine's libstdc++ or libgcc_s.
+  if readelf -d build/bin/vmharbor | grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)'; then
+    echo "build/bin/vmharbor links the C++ runtime dynamically" >&2
+    return 1
+  fi
+  run_ctest build
+}
+
+stage_asan() {
+  configure build-asan "${quick_debug[@]}" -DVMHARBOR_SANITIZE=ON
+  cmake --build build-asan -j"$jobs" --target unit_tests
+  # Any report fails the test that caused it; leaks are reports too.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build-asan -L unit
+}
+
+stage_tsan() {
+  configure build-tsan "${quick_debug[@]}" -DVMHARBOR_TSAN=ON
+  cmake --build build-tsan -j"$jobs" --target runtime_tests
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L '^runtime_tests$'
+}
+
+stage_fuzz() {
+  CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DVMHARBOR_FUZZ=ON -DVMHARBOR_TESTS=OFF
+  cmake --build build-fuzz -j"$jobs" --target fuzz_targets
+  fuzz/run.sh build-fuzz "${VMHARBOR_FUZZ_SECONDS:-20}"
+}
+
+stage_m32() {
+  configure build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/m32.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE=-O2 -DCMAKE_CXX_FLAGS_RELEASE=-O2
+  cmake --build build-m32 -j"$jobs" --target vmharbor unit_tests
+  if ! readelf -h build-m32/bin/vmharbor | grep -q 'Class: *ELF32'; then
+    echo "build-m32/bin/vmharbor is not a 32-bit program" >&2
+    return 1
+  fi
+  run_ctest build-m32 -L unit
+}
+
+for stage in "${stages[@]}"; do
+  echo "==== stage $stage"
+  start=$SECONDS
+  "stage_$stage"
+  echo "==== stage $stage passed in $((SECONDS - start)) s"
+done
