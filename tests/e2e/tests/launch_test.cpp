@@ -59,6 +59,30 @@ TEST_F(LaunchTest, FirstRunStartsTheVmAndRecordsItsPorts) {
     EXPECT_EQ(syntax_errors(), "");
 }
 
+TEST_F(LaunchTest, RemoteDesktopAndTheWholeInitDataOnTheFloppy) {
+    become_client("<checkpoint_period>3600</checkpoint_period>\n<user_name>grace</user_name>");
+    write_job(std::string(BASIC_JOB) + "<enable_remotedesktop/>\n<enable_floppyio/>\n");
+    write_faults("list:extpacks extpack\n");
+    write_guest(guest_doing("waitfloppy\nsleep 2\nwrite done 0\n"));
+    EXPECT_EQ(run(), 0);
+
+    std::string desktop = slot_file("vbox_remote_desktop.xml");
+    ASSERT_TRUE(contains(desktop, "<host_port>")) << desktop;
+    int port = atoi(desktop.c_str() + desktop.find("<host_port>") + 11);
+    EXPECT_GT(port, 0);
+    EXPECT_LOG_HAS("Detected: Remote Desktop Enabled (localhost:" + std::to_string(port) + ")");
+    bool announced = false;
+    for (const std::string& m : address_messages()) {
+        announced |= contains(m, "<remote_desktop_addr>localhost:" + std::to_string(port) + "</remote_desktop_addr>");
+    }
+    EXPECT_TRUE(announced) << testing::PrintToString(address_messages());
+    // Without the lumo format the guest gets the client's whole init data file.
+    std::string vm_log_copy = slot_file("VBox.log");
+    EXPECT_TRUE(contains(vm_log_copy, "floppy: <app_init_data>")) << vm_log_copy;
+    EXPECT_LOG_LACKS("Detected: Web Application Enabled");
+    EXPECT_EQ(slot_file("vbox_webapi.xml"), "<webapi>\n  <host_port>0</host_port>\n</webapi>\n");
+}
+
 TEST_F(LaunchTest, TimeLimitAlreadyUsedUpLeavesEverythingAlone) {
     write_job(std::string(BASIC_JOB) + "<job_duration>100</job_duration>\n");
     write_guest(ticking_guest());

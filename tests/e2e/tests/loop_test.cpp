@@ -34,6 +34,11 @@ TEST_F(LoopTest, CompletionFileWrittenByTheGuest) {
     EXPECT_LOG_LACKS("VM Completion Message");
     EXPECT_EQ(slot_file("zarvo_finish_called"), "0\n");
     expect_vm_removed();
+    // Without a client the VM is shown in a window.
+    EXPECT_LOG_HAS("Detected: Headless Mode Disabled");
+    EXPECT_EQ(count_commands("startvm"), 1);
+    EXPECT_EQ(count_commands("--type headless"), 0);
+    EXPECT_LOG_HAS("Starting VM. (zarvo_standalone, slot#0)");
 }
 
 TEST_F(LoopTest, CompletionFileWithStatusNoticeAndMessage) {
