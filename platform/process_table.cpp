@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <strings.h>
@@ -26,25 +27,47 @@ bool command_mentions_platform(const char* command) {
     return false;
 }
 
+// Fields 4 to 39 of the stat line, in order: true for those read as signed
+// int (%d), false for unsigned long (%lu).
+constexpr bool SIGNED_FIELD[STAT_FIELDS + 1] = {
+    false, false, false, false,                                         // 0-3: unused, id, command, state
+    true,  true,  true,  true,  true,                                   // 4-8: ppid .. tpgid
+    false, false, false, false, false, false, false,                    // 9-15: flags .. stime
+    true,  true,  true,  true,  true,  true,                            // 16-21: cutime .. itrealvalue
+    false, false, true,                                                 // 22-24: start, vsize, rss
+    false, false, false, false, false, false, false, false, false,      // 25-33
+    false, false, false, false,                                         // 34-37
+    true,  true};                                                       // 38-39: exit signal, processor
+
 // Parses the first line of /proc/<pid>/stat. A command holding ")" stops
 // the name early; the rest then fails to parse and the process is skipped.
-// `own_pid` and `page_size` are looked up once per snapshot, not per process.
+// The numbers are read one by one with the conversions scanf uses for %d and
+// %lu: a snapshot parses every process's line, and one long scanf format
+// costs more than reading the file. `own_pid` and `page_size` are looked up
+// once per snapshot, not per process.
 bool parse_stat_line(const char* line, PROCESS_INFO& p, int own_pid, int page_size) {
     char state;
-    int pgrp, session, tty, tpgid, cutime, cstime, priority, nice, threads, itreal, rss;
-    int exit_signal, processor;
-    unsigned long flags, minflt, cminflt, majflt, cmajflt, utime, stime, start, vsize;
-    unsigned long rsslim, startcode, endcode, startstack, kstkesp, kstkeip, signal, blocked;
-    unsigned long sigignore, sigcatch, wchan, nswap, cnswap;
-    int n = sscanf(line,
-                   "%d (%255[^)]) %c %d %d %d %d %d %lu %lu %lu %lu %lu %lu %lu %d %d %d %d %d %d "
-                   "%lu %lu %d %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %d %d",
-                   &p.id, p.command, &state, &p.parent_id, &pgrp, &session, &tty, &tpgid, &flags,
-                   &minflt, &cminflt, &majflt, &cmajflt, &utime, &stime, &cutime, &cstime,
-                   &priority, &nice, &threads, &itreal, &start, &vsize, &rss, &rsslim, &startcode,
-                   &endcode, &startstack, &kstkesp, &kstkeip, &signal, &blocked, &sigignore,
-                   &sigcatch, &wchan, &nswap, &cnswap, &exit_signal, &processor);
-    if (n < STAT_FIELDS) return false;
+    int consumed = 0;
+    if (sscanf(line, "%d (%255[^)]) %c%n", &p.id, p.command, &state, &consumed) < 3 || consumed == 0) {
+        return false;
+    }
+    long value[STAT_FIELDS + 1] = {};
+    unsigned long unsigned_value[STAT_FIELDS + 1] = {};
+    const char* cursor = line + consumed;
+    for (int field = 4; field <= STAT_FIELDS; ++field) {
+        char* end = nullptr;
+        if (SIGNED_FIELD[field]) {
+            value[field] = static_cast<int>(strtol(cursor, &end, 10));
+        } else {
+            unsigned_value[field] = strtoul(cursor, &end, 10);
+        }
+        if (end == cursor) return false;  // fewer than 39 values
+        cursor = end;
+    }
+    p.parent_id = static_cast<int>(value[4]);
+    const unsigned long minflt = unsigned_value[10], majflt = unsigned_value[12];
+    const unsigned long utime = unsigned_value[14], stime = unsigned_value[15], vsize = unsigned_value[23];
+    const long priority = value[18], rss = value[24];
     p.swap_size = static_cast<double>(vsize);
     p.working_set_size = static_cast<double>(rss) * page_size;
     p.page_fault_count = static_cast<int>(minflt + majflt);
