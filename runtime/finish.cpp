@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/errors.h"
 #include "platform/procs.h"
@@ -10,7 +11,17 @@
 
 namespace {
 constexpr double FINISH_WAIT_SECONDS = 2;  // lets the timer thread send its last status
+
+// A message or reason takes exactly one line of its file, because the client reads the line after
+// it as the notice flag. A guest's completion or temporary-exit message keeps its own line ends:
+// those at its end are dropped, those inside it become blanks.
+void write_text_line(FILE* f, const char* text) {
+  size_t end = strlen(text);
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  for (size_t i = 0; i < end; ++i) fputc(text[i] == '\n' || text[i] == '\r' ? ' ' : text[i], f);
+  fputc('\n', f);
 }
+}  // namespace
 
 void zarvo_finish(int status) { zarvo_finish_with_message(status, nullptr, false); }
 
@@ -26,7 +37,10 @@ void zarvo_finish_with_message(int status, const char* message, bool notice) {
     FILE* f = fopen("zarvo_finish_called", "w");
     if (f) {
       fprintf(f, "%d\n", status);
-      if (message) fprintf(f, "%s\n%s\n", message, notice ? "notice" : "");
+      if (message) {
+        write_text_line(f, message);
+        fprintf(f, "%s\n", notice ? "notice" : "");
+      }
       fclose(f);
     }
   }
@@ -38,7 +52,7 @@ int zarvo_request_temporary_exit(int delay, const char* reason, bool notice) {
   if (!f) return E_FOPEN;
   fprintf(f, "%d\n", delay);
   if (reason) {
-    fprintf(f, "%s\n", reason);
+    write_text_line(f, reason);
     if (notice) fprintf(f, "notice\n");
   }
   fclose(f);

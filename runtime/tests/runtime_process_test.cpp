@@ -248,6 +248,8 @@ TEST(RuntimeExit, FinishWritesItsFileAndExitsWithTheStatus) {
       {0, nullptr, false, true, "0\n"},
       {1, "guest reported failure", false, true, "1\nguest reported failure\n\n"},
       {194, "aborted", true, true, "194\naborted\nnotice\n"},
+      // A guest's message keeps its line ends; the file keeps its three lines.
+      {1, "done\nsee the log\n", true, true, "1\ndone see the log\nnotice\n"},
       {5, "ignored", true, false, nullptr},
   };
   std::vector<std::unique_ptr<SCRATCH_SLOT>> slots;
@@ -286,6 +288,7 @@ TEST(RuntimeExit, TemporaryExitWritesDelayReasonAndNotice) {
       {86400, nullptr, true, "86400\n"},
       {600, "VM not ready", false, "600\nVM not ready\n"},
       {600, "upgrade VirtualBox", true, "600\nupgrade VirtualBox\nnotice\n"},
+      {600, "back soon\n", true, "600\nback soon\nnotice\n"},
   };
   for (const auto& c : cases) {
     SCRATCH_SLOT slot;
