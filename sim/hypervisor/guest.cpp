@@ -102,7 +102,29 @@ std::string Guest::shared_path(const std::string& path) const {
   return launch_.shared_folders.front().second + "/" + path;
 }
 
-void Guest::publish() { report_(state_); }
+void Guest::publish() {
+  report_(state_);
+  check_home();
+}
+
+// A VM process whose VirtualBox home is gone belongs to a test that was torn down (or died
+// before it could kill it): it ends instead of running on unseen.
+void Guest::check_home() {
+  double now = monotonic_seconds();
+  if (now - last_home_check_ < 1.0) return;
+  last_home_check_ = now;
+  if (!is_directory(home_)) ::_exit(0);
+}
+
+void Guest::wait_a_while(double seconds) {
+  double end = monotonic_seconds() + seconds;
+  for (;;) {
+    check_home();
+    double left = end - monotonic_seconds();
+    if (left <= 0) return;
+    sleep_seconds(left < 0.5 ? left : 0.5);
+  }
+}
 
 void Guest::read_floppy(bool wait) {
   int fd = launch_.floppy_path.empty() ? -1 : ::open(launch_.floppy_path.c_str(), O_RDWR | O_CLOEXEC);
@@ -111,7 +133,7 @@ void Guest::read_floppy(bool wait) {
     return;
   }
   unsigned char flag = 0;
-  while (::pread(fd, &flag, 1, kHostFlag) == 1 && flag != 1 && wait) sleep_seconds(0.1);
+  while (::pread(fd, &flag, 1, kHostFlag) == 1 && flag != 1 && wait) wait_a_while(0.1);
   std::string area(kAreaSize, '\0');
   ssize_t n = ::pread(fd, &area[0], kAreaSize, 0);
   area.resize(n > 0 ? static_cast<size_t>(n) : 0);
@@ -156,7 +178,7 @@ void Guest::burn(double seconds) {
     while (cpu_seconds() < slice_end)
       for (int k = 0; k < 10000; ++k) spin = spin + static_cast<unsigned long>(k);
     int cap = read_cap(home_, launch_.uuid);
-    if (cap < 100) sleep_seconds(0.02 * (100 - cap) / cap);
+    if (cap < 100) wait_a_while(0.02 * (100 - cap) / cap);
   }
 }
 
@@ -186,7 +208,7 @@ void Guest::run() {
   }
   publish();
   // The script has ended: the guest idles until the VM is powered off or saved.
-  for (;;) sleep_seconds(3600);
+  for (;;) wait_a_while(3600);
 }
 
 void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
@@ -205,7 +227,7 @@ void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
   };
   if (op == "log") log_(launch_.guest_prefix + tail(1));
   else if (op == "vmlog") log_(tail(1));
-  else if (op == "sleep") sleep_seconds(std::atof(word(1).c_str()));
+  else if (op == "sleep") wait_a_while(std::atof(word(1).c_str()));
   else if (op == "burn") burn(std::atof(word(1).c_str()));
   else if (op == "write" || op == "append" || op == "progress") {
     std::string path = shared_path(word(1));
@@ -221,7 +243,7 @@ void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
     if (!path.empty()) ::unlink(path.c_str());
   } else if (op == "waitfile") {
     std::string path = shared_path(word(1));
-    while (!path.empty() && !path_exists(path)) sleep_seconds(0.1);
+    while (!path.empty() && !path_exists(path)) wait_a_while(0.1);
   } else if (op == "floppy") read_floppy(false);
   else if (op == "waitfloppy") read_floppy(true);
   else if (op == "floppysend") send_floppy(tail(1));

@@ -29,6 +29,8 @@ class Guest {
   void read_floppy(bool wait);
   void send_floppy(const std::string& text);
   void burn(double seconds);
+  void check_home();
+  void wait_a_while(double seconds);
 
   std::string home_;
   LaunchPlan launch_;
@@ -38,6 +40,7 @@ class Guest {
   RuntimeReport state_;
   bool powered_off_ = false;
   bool jumped_ = false;
+  double last_home_check_ = 0;
 };
 
 }  // namespace sim

@@ -157,6 +157,15 @@ TEST_F(Guest, ACrashOrAKillLeavesTheMachineAbortedAndStartable) {
   EXPECT_EQ(vm_state("vm"), "running");
 }
 
+TEST_F(Guest, AVmProcessEndsWhenItsHomeIsRemoved) {
+  create_configured_vm("vm", "sleep 100\n");
+  start("vm");
+  int pid = vm_pid("vm");
+  ASSERT_NE(process_state(pid), 0);
+  std::filesystem::remove_all(home);
+  EXPECT_TRUE(eventually([&] { return process_state(pid) == 0; }, 5));
+}
+
 TEST_F(Guest, ADiskWithoutAScriptGivesAnIdleGuest) {
   create_configured_vm("vm", "");
   write_file(slot + "/disk.vdi", std::string(4096, '\0'));
