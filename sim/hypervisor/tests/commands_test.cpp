@@ -156,6 +156,27 @@ TEST_F(Commands, TheEmulatedVersionChangesWhatIsAcceptedAndPrinted) {
   }
 }
 
+TEST_F(Commands, EachVersionTakesThePortCountOptionVmharborPicksForIt) {
+  // vmharbor sends --portcount only to versions newer than 4.3.0.
+  struct Row {
+    const char* version;
+    const char* option;
+  } rows[] = {{"4.2.0r1", "--sataportcount"}, {"4.2.6r1", "--sataportcount"}, {"4.2.18r1", "--sataportcount"},
+              {"4.3.0r1", "--sataportcount"}, {"4.3.12r1", "--portcount"},    {"5.2.44r1", "--portcount"},
+              {"7.0.14r1", "--portcount"}};
+  int n = 0;
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.version);
+    write_file(home + "/sim-faults.txt", std::string("--version version ") + row.version + "\n");
+    EXPECT_EQ(sh("--version ").output, std::string(row.version) + "\n");
+    std::string ctl = "c" + std::to_string(n++);
+    Result r = sh("storagectl \"vm\" --name " + q(ctl) + " --add \"sata\" --controller \"IntelAHCI\" --hostiocache off " +
+                  row.option + " 3");
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  EXPECT_FALSE(exists(home + "/sim-syntax-errors.log")) << read_file(home + "/sim-syntax-errors.log");
+}
+
 TEST_F(Commands, StateQueriesWhileRunningAndChangesThatNeedAStoppedMachine) {
   write_file(slot + "/disk.vdi", "#!sim-guest\nsleep 100\n");
   ASSERT_EQ(sh("storagectl \"vm\" --name \"Hard Disk Controller\" --add ide --controller PIIX4").status, 0);
