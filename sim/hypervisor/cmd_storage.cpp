@@ -74,6 +74,13 @@ int storage_error(Session& s, const std::string& text, uint32_t code, const std:
   return api_error(s, e);
 }
 
+// The lookup's own API error, then the command's message about it.
+int controller_missing(Session& s, const std::string& name, const std::string& message) {
+  storage_error(s, "Could not find a storage controller named '" + name + "'", OBJECT_NOT_FOUND,
+                "GetStorageControllerByName(Bstr(pszCtl).raw(), ctl.asOutParam())");
+  return plain_error(message);
+}
+
 }  // namespace
 
 int cmd_storagectl(Session& s, const Args& a) {
@@ -146,7 +153,7 @@ int cmd_storagectl(Session& s, const Args& a) {
     m->controllers.push_back(n);
     c = &m->controllers.back();
   }
-  if (!c) return plain_error("Couldn't find the controller with the name: '" + name + "'\n");
+  if (!c) return controller_missing(s, name, "Couldn't find the controller with the name: '" + name + "'");
   const Bus* cbus = find_bus(s, c->bus);
   if (!model.empty()) {
     std::string canonical;
@@ -212,7 +219,7 @@ int cmd_storageattach(Session& s, const Args& a) {
   if (!m) return machine_not_found(s, a[0], "VBoxManageStorageController.cpp", 340);
   if (m->state == "saved" || is_online(*m)) return not_mutable(s, *m, "VBoxManageStorageController.cpp");
   StorageController* c = find_controller(*m, ctl);
-  if (!c) return plain_error("Couldn't find the controller with the name: '" + ctl + "'\n");
+  if (!c) return controller_missing(s, ctl, "Could not find a controller named '" + ctl + "'");
   const Bus* bus = find_bus(s, c->bus);
   if (port < 0) port = 0;
   if (device < 0) device = 0;
