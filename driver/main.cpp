@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
     APP_INIT_DATA init_data;
     load_init_data(init_data);
 
-    // The controller lives until the process ends.
-    VBOX_BASE& vm = *new vboxmanage::VBOX_VM();
+    // The controller lives until the process ends, whichever way it ends.
+    static VBOX_BASE* const controller = new vboxmanage::VBOX_VM();
+    VBOX_BASE& vm = *controller;
     COMMAND_LINE options = parse_command_line(argc, argv);
     vm.register_only = options.register_only;
 

@@ -1,7 +1,6 @@
 // Checkpoints, a quit and a restart that resumes from the snapshot, and a
 // client suspension.
 #include <cstdlib>
-#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -22,12 +21,12 @@ double number_after(const std::string& text, const std::string& key) {
     return at == std::string::npos ? -1 : atof(text.c_str() + at + key.size());
 }
 
-// The numbers of the guest's "tick" lines relayed into the task's log.
+// The numbers of the guest's "tick" lines in a log.
 std::vector<int> ticks(const std::string& log_text) {
     std::vector<int> seen;
-    std::regex tick("Guest Log: tick ([0-9]+)");
-    for (std::sregex_iterator it(log_text.begin(), log_text.end(), tick), end; it != end; ++it) {
-        seen.push_back(atoi((*it)[1].str().c_str()));
+    const std::string marker = "Guest Log: tick ";
+    for (size_t at = log_text.find(marker); at != std::string::npos; at = log_text.find(marker, at + 1)) {
+        seen.push_back(atoi(log_text.c_str() + at + marker.size()));
     }
     return seen;
 }
@@ -82,10 +81,10 @@ TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
     }
 
     // The offset is drawn from the image's time and the starting second.
-    std::smatch found;
     std::string first_log = log();
-    ASSERT_TRUE(std::regex_search(first_log, found, std::regex("Feature: Checkpoint interval offset \\(([0-9]+) seconds\\)")));
-    int offset = atoi(found[1].str().c_str());
+    const std::string offset_line = "Feature: Checkpoint interval offset (";
+    ASSERT_TRUE(contains(first_log, offset_line));
+    int offset = atoi(first_log.c_str() + first_log.find(offset_line) + offset_line.size());
     bool matches_a_second = false;
     for (time_t t = started_at; t <= started_at + 3; ++t) matches_a_second |= offset == offset_for(image_mtime, t);
     EXPECT_TRUE(matches_a_second) << offset;
