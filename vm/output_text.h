@@ -23,4 +23,8 @@ inline std::string value_after(const std::string& text, const std::string& key, 
   return value;
 }
 
+// The sum of every counter c="<number>" in the output of "debugvm ...
+// statistics" (the VM's network byte counts).
+double sum_statistics_counters(const std::string& output);
+
 #endif  // VMHARBOR_VM_OUTPUT_TEXT_H

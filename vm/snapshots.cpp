@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "driver/job/wrapper_log.h"
+#include "vm/snapshot_listing.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"
 
@@ -21,6 +23,31 @@ int whole_seconds(double seconds) {
 }
 
 }  // namespace
+
+std::vector<std::string> stale_snapshot_uuids(const std::string& listing, bool delete_all) {
+  std::vector<std::string> uuids;
+  // Walk the listing from its last line to its first; the leading line feed gives the
+  // first line a line feed in front of it as well.
+  const std::string text = " \n" + listing;
+  size_t end = text.rfind('\n');
+  size_t start = (end == std::string::npos || end == 0) ? std::string::npos : text.rfind('\n', end - 1);
+  while (start != std::string::npos) {
+    const std::string line = text.substr(start, end - start);
+    end = start;
+    start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+
+    if (line.find("does not have any snapshots") != std::string::npos) break;
+    if (!delete_all && line.find('*') != std::string::npos) continue;  // the current snapshot
+
+    static const char kUuidKey[] = "(UUID: ";
+    size_t at = line.find(kUuidKey);
+    if (at == std::string::npos) continue;
+    size_t begin = at + sizeof(kUuidKey) - 1;
+    size_t close = line.find(')', begin);
+    uuids.push_back(line.substr(begin, close == std::string::npos ? std::string::npos : close - begin));
+  }
+  return uuids;
+}
 
 namespace vboxmanage {
 
@@ -53,26 +80,7 @@ int VBOX_VM::delete_stale_snapshots(bool delete_all) {
   int rc = run_vboxmanage(command, output, "enumerate snapshot(s)", log_errors, false, true);
   if (rc) return rc;
 
-  // Walk the listing from its last line to its first; the leading line feed gives the
-  // first line a line feed in front of it as well.
-  const std::string text = " \n" + output;
-  size_t end = text.rfind('\n');
-  size_t start = (end == std::string::npos || end == 0) ? std::string::npos : text.rfind('\n', end - 1);
-  while (start != std::string::npos) {
-    const std::string line = text.substr(start, end - start);
-    end = start;
-    start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
-
-    if (line.find("does not have any snapshots") != std::string::npos) return 0;
-    if (!delete_all && line.find('*') != std::string::npos) continue;  // the current snapshot
-
-    static const char kUuidKey[] = "(UUID: ";
-    size_t at = line.find(kUuidKey);
-    if (at == std::string::npos) continue;
-    size_t begin = at + sizeof(kUuidKey) - 1;
-    size_t close = line.find(')', begin);
-    const std::string uuid = line.substr(begin, close == std::string::npos ? std::string::npos : close - begin);
-
+  for (const std::string& uuid : stale_snapshot_uuids(output, delete_all)) {
     wrapper_log("Deleting stale snapshot.");
     std::string del = "snapshot " + shell_quote(vm_name) + " delete " + shell_quote(uuid) + " ";
     std::string del_output;

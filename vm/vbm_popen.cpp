@@ -8,11 +8,10 @@
 #include "platform/errors.h"
 #include "vm/vboxmanage_runner.h"
 
-namespace {
-
 // A failed command prints its VirtualBox result code in hexadecimal in
 // parentheses after "(0x"; the exit status of VBoxManage is not reliable.
-int code_from_output(const std::string& output) {
+int vbm_result_code(const std::string& output) {
+  if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) return CODE_RPC_SERVER_UNAVAILABLE;
   size_t marker = output.find("(0x");
   if (marker == std::string::npos) return 0;
   size_t start = marker + 1;
@@ -22,8 +21,6 @@ int code_from_output(const std::string& output) {
   if (sscanf(number.c_str(), "%x", &code) != 1) return 0;
   return static_cast<int>(code);
 }
-
-}  // namespace
 
 int vbm_popen(const std::string& command_line, std::string& output) {
   output.clear();
@@ -42,11 +39,7 @@ int vbm_popen(const std::string& command_line, std::string& output) {
     while (fgets(buffer, sizeof(buffer), pipe)) output += buffer;
     // The exit status says nothing reliable about the command's success.
     pclose(pipe);
-    result = code_from_output(output);
-  }
-
-  if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) {
-    result = CODE_RPC_SERVER_UNAVAILABLE;
+    result = vbm_result_code(output);
   }
   return result;
 }

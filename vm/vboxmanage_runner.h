@@ -26,6 +26,11 @@ std::string shell_quote(const std::string& value);
 // command runs with LC_ALL=C so that the texts searched for stay in English.
 int vbm_popen(const std::string& command_line, std::string& output);
 
+// The result code a command's output shows: the VirtualBox code printed in
+// hexadecimal after the first "(0x", CODE_RPC_SERVER_UNAVAILABLE when the
+// output names RPC_S_SERVER_UNAVAILABLE, else 0. vbm_popen's verdict.
+int vbm_result_code(const std::string& output);
+
 // Prefixes "VBoxManage -q " to arguments (which holds the full command line
 // on return), runs it, retries transient failures (and every failure with
 // retry_failures) up to five times with a growing pause, and logs the final

@@ -11,6 +11,21 @@
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"
 
+// Sums every counter of the form c="<number>" in a statistics listing.
+double sum_statistics_counters(const std::string& output) {
+  double total = 0;
+  const std::string marker = "c=\"";
+  size_t at = output.find(marker);
+  while (at != std::string::npos) {
+    size_t start = at + marker.size();
+    size_t end = output.find('"', start);
+    total += atof(output.substr(start, end == std::string::npos ? std::string::npos : end - start).c_str());
+    if (end == std::string::npos) break;
+    at = output.find(marker, end + 1);
+  }
+  return total;
+}
+
 namespace vboxmanage {
 
 int VBOX_VM::find_vm_process_id() {
@@ -42,27 +57,12 @@ double VBOX_VM::measure_vm_cpu_time() {
 
 namespace {
 
-// Sums every counter of the form c="<number>" in a statistics listing.
-double sum_counters(const std::string& output) {
-  double total = 0;
-  const std::string marker = "c=\"";
-  size_t at = output.find(marker);
-  while (at != std::string::npos) {
-    size_t start = at + marker.size();
-    size_t end = output.find('"', start);
-    total += atof(output.substr(start, end == std::string::npos ? std::string::npos : end - start).c_str());
-    if (end == std::string::npos) break;
-    at = output.find(marker, end + 1);
-  }
-  return total;
-}
-
 int query_counters(VBOX_BASE& vm, const char* statistics, const char* label, double& bytes) {
   std::string command = "debugvm " + shell_quote(vm.vm_name) + " " + statistics;
   std::string output;
   int rc = vm.run_vboxmanage(command, output, label, true, true, true);
   if (rc) return rc;
-  bytes = sum_counters(output);
+  bytes = sum_statistics_counters(output);
   return 0;
 }
 
