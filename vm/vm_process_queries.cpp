@@ -1,5 +1,6 @@
 // Queries about the running VM: its process, CPU time, priority and
 // network counters.
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
@@ -19,7 +20,10 @@ double sum_statistics_counters(const std::string& output) {
   while (at != std::string::npos) {
     size_t start = at + marker.size();
     size_t end = output.find('"', start);
-    total += atof(output.substr(start, end == std::string::npos ? std::string::npos : end - start).c_str());
+    double counter = atof(output.substr(start, end == std::string::npos ? std::string::npos : end - start).c_str());
+    // A counter too large for a double is no byte count; one infinite counter of each sign
+    // would make the sum NaN, which the client would then be sent as the traffic.
+    if (std::isfinite(counter)) total += counter;
     if (end == std::string::npos) break;
     at = output.find(marker, end + 1);
   }
