@@ -32,12 +32,14 @@ function(vmharbor_tests name)
   endif()
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${VMHARBOR_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     VMHARBOR_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     VMHARBOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  # Programs beside a library are unit tests (label "unit"); those under tests/ run whole tasks.
-  # The sanitizer and 32-bit builds build the target unit_tests and run ctest -L unit.
+  # Programs beside a library are unit tests, those under tests/ run whole tasks. Each test gets
+  # one label, unit_<program> or whole_task_<program> (a list would not survive discovery):
+  # ctest -L ^unit runs the unit tests, which the target unit_tests builds.
   file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(where MATCHES "^tests(/|$)")
     set(kind whole_task)
@@ -45,7 +47,7 @@ function(vmharbor_tests name)
     set(kind unit)
     vmharbor_add_unit_test_program(${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS "${kind};${name}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${kind}_${name})
 endfunction()
 
 # Adds a test program to the target unit_tests, which builds every unit test program.

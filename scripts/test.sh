@@ -18,7 +18,10 @@ for stage in "${stages[@]}"; do
 done
 scripts/deps.sh "${stages[@]}"
 jobs=$(nproc)
-# The test programs dominate build time: the checking builds keep line tables only.
+# Test programs dominate build time. They are compiled without optimisation and with line
+# tables only; the code under test keeps each build's own flags. The sanitizer builds run
+# unoptimised throughout, which also keeps their reports exact.
+quick_tests=(-DVMHARBOR_TEST_COMPILE_OPTIONS="-O0;-g1")
 quick_debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
 configure() {  # configure <dir> <cmake options...>
@@ -34,7 +37,7 @@ run_ctest() {  # run_ctest <dir> <ctest options...>
 }
 
 stage_build() {
-  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${quick_tests[@]}"
   cmake --build build -j"$jobs"
   # The installed program must not need the build machine's libstdc++ or libgcc_s.
   if readelf -d build/bin/vmharbor | grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)'; then
@@ -49,13 +52,13 @@ stage_asan() {
   cmake --build build-asan -j"$jobs" --target unit_tests
   # Any report fails the test that caused it; leaks are reports too.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest build-asan -L unit
+    run_ctest build-asan -L '^unit_'
 }
 
 stage_tsan() {
   configure build-tsan "${quick_debug[@]}" -DVMHARBOR_TSAN=ON
   cmake --build build-tsan -j"$jobs" --target runtime_tests
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L '^runtime_tests$'
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L '^unit_runtime_tests$'
 }
 
 stage_fuzz() {
@@ -68,13 +71,13 @@ stage_fuzz() {
 
 stage_m32() {
   configure build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/m32.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS_RELEASE=-O2 -DCMAKE_CXX_FLAGS_RELEASE=-O2
+    -DCMAKE_C_FLAGS_RELEASE=-O2 -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DVMHARBOR_TEST_COMPILE_OPTIONS=-O0
   cmake --build build-m32 -j"$jobs" --target vmharbor unit_tests
   if ! readelf -h build-m32/bin/vmharbor | grep -q 'Class: *ELF32'; then
     echo "build-m32/bin/vmharbor is not a 32-bit program" >&2
     return 1
   fi
-  run_ctest build-m32 -L unit
+  run_ctest build-m32 -L '^unit_'
 }
 
 for stage in "${stages[@]}"; do
