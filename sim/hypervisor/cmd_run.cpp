@@ -255,15 +255,9 @@ int cmd_controlvm(Session& s, const Args& a) {
   } else if (sub == "cpuexecutioncap") {
     long long cap = 0;
     if (!parse_uint(a[2], cap) || cap < 1 || cap > 100) {
-      ApiError e;
-      e.text = "Invalid CPU execution cap value: " + a[2] + " (must be in range [1, 100])";
-      e.code = INVALID_ARG;
-      e.component = component(s, "SessionMachine");
-      e.interface_name = "IMachine";
-      e.context = "sessionMachine->COMSETTER(CPUExecutionCap)(n)";
-      e.file = "VBoxManageControlVM.cpp";
-      e.line = 1500;
-      return api_error(s, e);
+      return machine_error(s, "Invalid CPU execution cap value: " + a[2] + " (must be in range [1, 100])",
+                           INVALID_ARG, "sessionMachine->COMSETTER(CPUExecutionCap)(n)", "VBoxManageControlVM.cpp",
+                           1500);
     }
     m->settings["cpuexecutioncap"] = std::to_string(cap);
     replace_file(cap_path(s.home, m->uuid), std::to_string(cap) + "\n");

@@ -22,15 +22,7 @@ Snapshot* find_snapshot(Machine& m, const std::string& key) {
 }
 
 int snapshot_error(Session& s, const std::string& text, uint32_t code, const std::string& context) {
-  ApiError e;
-  e.text = text;
-  e.code = code;
-  e.component = component(s, "SessionMachine");
-  e.interface_name = "IMachine";
-  e.context = context;
-  e.file = "VBoxManageSnapshot.cpp";
-  e.line = 474;
-  return api_error(s, e);
+  return machine_error(s, text, code, context, "VBoxManageSnapshot.cpp", 474);
 }
 
 int no_snapshots() {

@@ -63,15 +63,7 @@ StorageController* find_controller(Machine& m, const std::string& name) {
 }
 
 int storage_error(Session& s, const std::string& text, uint32_t code, const std::string& context) {
-  ApiError e;
-  e.text = text;
-  e.code = code;
-  e.component = component(s, "SessionMachine");
-  e.interface_name = "IMachine";
-  e.context = context;
-  e.file = "VBoxManageStorageController.cpp";
-  e.line = 1102;
-  return api_error(s, e);
+  return machine_error(s, text, code, context, "VBoxManageStorageController.cpp", 1102);
 }
 
 // The lookup's own API error, then the command's message about it.

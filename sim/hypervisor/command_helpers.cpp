@@ -70,17 +70,23 @@ int not_running(Session& s, const Machine& m, const std::string& arg, bool with_
   return plain_error("Machine '" + arg + "' is not currently running" + (period ? "." : ""));
 }
 
-int not_mutable(Session& s, const Machine& m, const std::string& file) {
+int machine_error(Session& s, const std::string& text, uint32_t code, const std::string& context,
+                  const std::string& file, int line) {
   ApiError e;
-  std::string st = m.state == "saved" ? "Saved" : m.state == "paused" ? "Paused" : "Running";
-  e.text = "The machine is not mutable (state is " + st + ")";
-  e.code = INVALID_VM_STATE;
+  e.text = text;
+  e.code = code;
   e.component = component(s, "SessionMachine");
   e.interface_name = "IMachine";
-  e.context = "machine->SaveSettings()";
+  e.context = context;
   e.file = file;
-  e.line = 1120;
+  e.line = line;
   return api_error(s, e);
+}
+
+int not_mutable(Session& s, const Machine& m, const std::string& file) {
+  std::string st = m.state == "saved" ? "Saved" : m.state == "paused" ? "Paused" : "Running";
+  return machine_error(s, "The machine is not mutable (state is " + st + ")", INVALID_VM_STATE,
+                       "machine->SaveSettings()", file, 1120);
 }
 
 int session_locked(Session& s, const Machine& m, const std::string& file) {

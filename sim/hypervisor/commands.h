@@ -36,6 +36,9 @@ Medium* open_medium(Session& s, const std::string& uuid_or_path, const std::stri
 int not_running(Session& s, const Machine& m, const std::string& arg, bool with_period);
 // The machine is stopped, but its settings cannot change in this state (saved).
 int not_mutable(Session& s, const Machine& m, const std::string& file);
+// An error of the session's machine object (SessionMachine, IMachine); returns 1.
+int machine_error(Session& s, const std::string& text, uint32_t code, const std::string& context,
+                  const std::string& file, int line);
 int session_locked(Session& s, const Machine& m, const std::string& file);
 // Reads the VM process's report (position and counters) for a running machine.
 bool current_position(Session& s, const Machine& m, GuestPosition& pos);
