@@ -133,6 +133,38 @@ TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
     quit_and_expect_temporary_exit();
 }
 
+TEST_F(ResumeTest, EachCheckpointLeavesOneSnapshotAndItsRecord) {
+    become_client("<checkpoint_period>1</checkpoint_period>");
+    write_job(JOB + "<minimum_checkpoint_interval>2</minimum_checkpoint_interval>\n");
+    write_guest(ticking_guest());
+    start();
+    ASSERT_TRUE(wait_for_log("Checkpoint completed.", 40)) << log();
+    size_t after_first = log().size();
+    ASSERT_TRUE(wait_for_log("Checkpoint completed.", 20, after_first)) << log();
+    sleep(2);  // one more pass reports the new checkpoint's CPU time
+    quit_and_expect_temporary_exit();
+
+    EXPECT_GE(count_commands(" take zarvo_"), 2);
+    // The older snapshot is deleted once the newer one exists.
+    EXPECT_EQ(count_commands(" delete "), count_commands(" take zarvo_") - 1);
+    // The record holds the newest checkpoint, and the client was told its CPU time.
+    std::string checkpoint = slot_file("vbox_checkpoint.xml");
+    double elapsed = number_after(checkpoint, "<elapsed_time>");
+    EXPECT_GE(elapsed, 4);
+    std::vector<std::string> commands_seen = commands();
+    std::string last_take;
+    for (const std::string& c : commands_seen) {
+        if (contains(c, " take zarvo_")) last_take = c;
+    }
+    EXPECT_TRUE(contains(last_take, "zarvo_" + std::to_string(static_cast<int>(elapsed)))) << last_take << checkpoint;
+    double cpu = number_after(checkpoint, "<cpu_time>");
+    char expected[64];
+    snprintf(expected, sizeof(expected), "<checkpoint_cpu_time>%e</checkpoint_cpu_time>", cpu);
+    bool told = false;
+    for (const std::string& m : status_messages()) told |= contains(m, expected);
+    EXPECT_TRUE(told) << expected;
+}
+
 TEST_F(ResumeTest, QuitWithSavedStateSnapshotsFirst) {
     become_client("<checkpoint_period>3600</checkpoint_period>");
     write_job(JOB + "<enable_vm_savestate_usage/>\n");
