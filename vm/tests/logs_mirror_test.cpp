@@ -3,30 +3,17 @@
 // written anew, with both logs changing between the same reads.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "log_slot_fixture.h"
+#include "test_files.h"
 #include "vm/vbox_vm.h"
 
 namespace {
-
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text, bool append = false) {
-  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  out << text;
-}
 
 // Time-stamped lines until the text is exactly `size` bytes; `tag` makes
 // texts of the same size differ everywhere.
@@ -48,32 +35,8 @@ void replace_by_rename(const std::string& path, const std::string& text) {
   ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
 }
 
-class LogsMirrorTest : public ::testing::Test {
+class LogsMirrorTest : public LogSlotTest {
  protected:
-  void SetUp() override {
-    char slot[] = "/tmp/vmharbor-mirror-XXXXXX";
-    ASSERT_NE(mkdtemp(slot), nullptr);
-    slot_ = slot;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    saved_cwd_ = cwd;
-    ASSERT_EQ(chdir(slot_.c_str()), 0);
-    vm.vm_base_name = "zarvo_00112233445566ff";
-    vm.vm_name = vm.vm_base_name;
-    vm.hypervisor_home_dir = slot_ + "/home";
-    ASSERT_EQ(mkdir(vm.hypervisor_home_dir.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((slot_ + "/" + vm.vm_base_name).c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((slot_ + "/" + vm.vm_base_name + "/Logs").c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    if (chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_cwd_;
-    std::string command = "rm -rf '" + slot_ + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << slot_;
-  }
-
-  std::string vm_log() const { return slot_ + "/" + vm.vm_base_name + "/Logs/VBox.log"; }
-  std::string service_log() const { return vm.hypervisor_home_dir + "/VBoxSVC.log"; }
-
   // Reads both logs the way a poll and a failure report do: tails and whole.
   void read_both(bool whole) {
     std::string text;
@@ -82,13 +45,9 @@ class LogsMirrorTest : public ::testing::Test {
   }
 
   void expect_copies_identical(const std::string& step) {
-    EXPECT_EQ(read_whole(slot_ + "/VBox.log"), read_whole(vm_log())) << "VM log after " << step;
-    EXPECT_EQ(read_whole(slot_ + "/VBoxSVC.log"), read_whole(service_log())) << "service log after " << step;
+    EXPECT_EQ(read_whole(slot_path("VBox.log")), read_whole(vm_log())) << "VM log after " << step;
+    EXPECT_EQ(read_whole(slot_path("VBoxSVC.log")), read_whole(service_log())) << "service log after " << step;
   }
-
-  vboxmanage::VBOX_VM vm;
-  std::string slot_;
-  std::string saved_cwd_;
 };
 
 // Every change happens to both sources between the same two reads, so the
@@ -143,8 +102,8 @@ TEST_F(LogsMirrorTest, MissingSourceKeepsTheLastCopy) {
   write_file(vm_log(), lines_of_size(4000, 'a'));
   write_file(service_log(), lines_of_size(3000, 'b'));
   read_both(false);
-  const std::string vm_copy = read_whole(slot_ + "/VBox.log");
-  const std::string service_copy = read_whole(slot_ + "/VBoxSVC.log");
+  const std::string vm_copy = read_whole(slot_path("VBox.log"));
+  const std::string service_copy = read_whole(slot_path("VBoxSVC.log"));
 
   ASSERT_EQ(unlink(vm_log().c_str()), 0);
   ASSERT_EQ(unlink(service_log().c_str()), 0);
@@ -152,8 +111,8 @@ TEST_F(LogsMirrorTest, MissingSourceKeepsTheLastCopy) {
   vm.read_vm_log(text, true, 8192);
   EXPECT_EQ(text, vm_copy);  // the reader falls back to the slot copy
   read_both(true);
-  EXPECT_EQ(read_whole(slot_ + "/VBox.log"), vm_copy);
-  EXPECT_EQ(read_whole(slot_ + "/VBoxSVC.log"), service_copy);
+  EXPECT_EQ(read_whole(slot_path("VBox.log")), vm_copy);
+  EXPECT_EQ(read_whole(slot_path("VBoxSVC.log")), service_copy);
 
   write_file(vm_log(), lines_of_size(2000, 'c'));
   write_file(service_log(), lines_of_size(6000, 'd'));
@@ -167,12 +126,12 @@ TEST_F(LogsMirrorTest, RemovedSlotCopyIsCopiedWhole) {
   write_file(vm_log(), lines_of_size(20000, 'a'));
   write_file(service_log(), lines_of_size(20000, 'b'));
   read_both(false);
-  ASSERT_EQ(unlink((slot_ + "/VBox.log").c_str()), 0);
-  ASSERT_EQ(unlink((slot_ + "/VBoxSVC.log").c_str()), 0);
+  ASSERT_EQ(unlink((slot_path("VBox.log")).c_str()), 0);
+  ASSERT_EQ(unlink((slot_path("VBoxSVC.log")).c_str()), 0);
   write_file(vm_log(), "00:30:00.000000 after the cleanup\n", true);
   read_both(false);
   expect_copies_identical("the slot copies were removed and the sources grew");
-  ASSERT_EQ(unlink((slot_ + "/VBox.log").c_str()), 0);
+  ASSERT_EQ(unlink((slot_path("VBox.log")).c_str()), 0);
   read_both(true);  // the sources did not change this time
   expect_copies_identical("the slot copy was removed again");
 }

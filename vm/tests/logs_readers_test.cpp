@@ -11,27 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "log_slot_fixture.h"
 #include "platform/errors.h"
 #include "snapshot_scripted_vboxmanage.h"
+#include "test_files.h"
 #include "vm/vbox_vm.h"
 #include "vm/vm_logs.h"
 
 namespace {
-
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text, bool append = false) {
-  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  out << text;
-}
 
 // Numbered VirtualBox-style lines until the text is exactly `size` bytes.
 std::string log_of_size(size_t size) {
@@ -46,37 +35,7 @@ std::string log_of_size(size_t size) {
   return text;
 }
 
-class VmLogsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char slot[] = "/tmp/vmharbor-logs-XXXXXX";
-    ASSERT_NE(mkdtemp(slot), nullptr);
-    slot_ = slot;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    saved_cwd_ = cwd;
-    ASSERT_EQ(chdir(slot_.c_str()), 0);
-    vm.vm_base_name = "zarvo_0123456789abcdef";
-    vm.vm_name = vm.vm_base_name;
-    vm.hypervisor_home_dir = slot_ + "/home";
-    ASSERT_EQ(mkdir(vm.hypervisor_home_dir.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((slot_ + "/" + vm.vm_base_name).c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(vm_log_dir().c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    if (chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_cwd_;
-    std::string command = "rm -rf '" + slot_ + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << slot_;
-  }
-
-  std::string vm_log_dir() const { return slot_ + "/" + vm.vm_base_name + "/Logs"; }
-  std::string vm_log() const { return vm_log_dir() + "/VBox.log"; }
-  std::string slot_path(const std::string& name) const { return slot_ + "/" + name; }
-
-  vboxmanage::VBOX_VM vm;
-  std::string slot_;
-  std::string saved_cwd_;
-};
+using VmLogsTest = LogSlotTest;
 
 TEST_F(VmLogsTest, TailsStartAtWholeLines) {
   struct {

@@ -21,18 +21,12 @@
 #include "runtime/client_status.h"
 #include "snapshot_scripted_vboxmanage.h"
 #include "stand_in_fixture.h"
+#include "test_files.h"
 #include "vm/run_control.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"
 
 namespace {
-
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The one-letter state of /proc/<pid>/stat, or 0 when the process is gone.
 char process_state(int pid) {

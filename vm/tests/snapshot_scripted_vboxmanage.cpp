@@ -8,22 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_files.h"
 #include "vm/vboxmanage_runner.h"
 
 namespace {
-
-std::string make_temp_dir(const char* tag) {
-  std::string pattern = std::string("/tmp/vmharbor-") + tag + "-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) return "";
-  return buffer.data();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // Logs "[arg] [arg] ..." per call (after -q), prints the answer file for "<command>.<word>"
 // (a path word by its last component) or "<command>", and fails when the argument text holds a line of the "fail" file.
@@ -77,9 +65,7 @@ void ScriptedVBoxManageTest::TearDown() {
   setenv("PATH", saved_path_.c_str(), 1);
   unsetenv("VBOX_USER_HOME");
   for (const std::string& dir : {slot_dir, home_dir, fake_dir}) {
-    if (dir.rfind("/tmp/vmharbor-", 0) != 0) continue;
-    std::string command = "rm -rf '" + dir + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
+    if (!remove_temp_dir(dir)) ADD_FAILURE() << "could not remove " << dir;
   }
 }
 
@@ -123,10 +109,7 @@ StderrCapture::~StderrCapture() {
 
 std::string StderrCapture::text() {
   restore();
-  std::ifstream in(path_, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return read_whole(path_);
 }
 
 void StderrCapture::restore() {

@@ -8,25 +8,10 @@
 #include <unistd.h>
 
 #include "runtime/zarvo_api.h"
+#include "test_files.h"
 #include "vm/vboxmanage_runner.h"
 
 namespace {
-
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string make_temp_dir(const char* tag) {
-  std::string pattern = std::string("/tmp/vmharbor-") + tag + "-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) return "";
-  return buffer.data();
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -126,10 +111,7 @@ void StandInTest::TearDown() {
     unsetenv("VBOX_USER_HOME");
   }
   for (const std::string& dir : {slot_dir, home_dir}) {
-    if (dir.rfind("/tmp/vmharbor-", 0) == 0) {
-      std::string command = "rm -rf '" + dir + "'";
-      if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
-    }
+    if (!remove_temp_dir(dir)) ADD_FAILURE() << "could not remove " << dir;
   }
 }
 
