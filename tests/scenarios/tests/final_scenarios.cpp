@@ -1,0 +1,192 @@
+// Rows whose task ends with a final status.
+#include "tests/scenarios/tests/scenario_tables.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Scenario row(const std::string& name) {
+    Scenario scenario;
+    scenario.name = name;
+    scenario.job = BASIC_JOB;
+    scenario.guest = idle_guest();
+    scenario.settings = basic_settings();
+    scenario.outcome = "finished";
+    return scenario;
+}
+
+// A launch that VirtualBox refuses with `error` in the VM log.
+Scenario refused_start(const std::string& name, const std::string& error) {
+    Scenario scenario = row(name);
+    scenario.faults = "startvm start-error " + error + "\n";
+    scenario.commands_have = {"startvm"};
+    return scenario;
+}
+
+}  // namespace
+
+std::vector<Scenario> final_scenarios() {
+    std::vector<Scenario> rows;
+
+    Scenario s = row("CompletionFileWithZero");
+    s.guest = working_guest(3);
+    s.finish_file = "0\n";
+    s.temporary_exit_file = ABSENT;
+    s.log_has = {"VM Completion File Detected.", "Successfully started VM."};
+    s.log_lacks = {"VM Completion Message:"};
+    s.commands_have = {"createvm", "startvm", "controlvm zarvo_", "unregistervm"};
+    s.client_log_has = {"event finish_called status=0"};
+    s.check = [](TaskRun& run) {
+        // The VM and its folder are gone with the task; the VM was created under the task's name.
+        EXPECT_EQ(run.vm_name().size(), 6u + 16u) << run.vm_name();
+        EXPECT_FALSE(run.slot_has(run.vm_name() + "/" + run.vm_name() + ".vbox"));
+        EXPECT_EQ(run.summary()["last_other_pid"].empty(), false) << "the VM's process id was not reported";
+    };
+    rows.push_back(s);
+
+    s = row("CompletionFileWithStatusNoticeAndMessage");
+    s.prepare = [](TaskRun& run) {
+        run.when("zarvo_client_log.txt", " status_reports ",
+                 [](TaskRun& r) { r.drop_shared_file("done.txt", "5\n1\ndone\n"); });
+    };
+    s.exit_status = 1;
+    s.finish_file = "1\ndone\nnotice\n";
+    s.log_has = {"VM Completion File Detected.", "VM Completion Message: done"};
+    s.commands_have = {"unregistervm"};
+    s.client_log_has = {"event finish_called status=1 message=done"};
+    rows.push_back(s);
+
+    s = row("JobDurationReachedWithLumoFormat");
+    s.job = BASIC_JOB + "<job_duration>4</job_duration>\n<enable_lumo_dataformat/>\n";
+    s.guest = working_guest(1000);
+    s.finish_file = "0\n";
+    s.commands_have = {"unregistervm"};
+    s.check = [](TaskRun& run) { EXPECT_EQ(run.slot_file("output"), "Work Unit completed!\n"); };
+    rows.push_back(s);
+
+    s = row("GuestPowersOffBeforeTheJobDuration");
+    s.job = BASIC_JOB + "<job_duration>600</job_duration>\n";
+    s.guest = guest_doing("sleep 2\npoweroff\n");
+    s.exit_status = 194;
+    s.finish_file = "194\n";
+    s.log_has = {"VM Premature Shutdown Detected."};
+    s.log_lacks = {"Virtual machine exited."};
+    s.commands_have = {"unregistervm"};
+    rows.push_back(s);
+
+    s = row("GuestPowersOffWithoutJobDuration");
+    s.guest = guest_doing("sleep 2\npoweroff\n");
+    s.finish_file = "0\n";
+    s.log_has = {"Virtual machine exited."};
+    s.log_lacks = {"VM Premature Shutdown Detected."};
+    rows.push_back(s);
+
+    s = row("VmProcessCrashes");
+    s.guest = guest_doing("sleep 2\ncrash\n");
+    s.exit_status = 194;
+    s.finish_file = "194\n";
+    s.log_has = {"VM Premature Shutdown Detected.", "new = 'aborted'"};
+    s.commands_have = {"unregistervm"};
+    rows.push_back(s);
+
+    s = row("GuestOutOfMemory");
+    s.guest = guest_doing("sleep 2\nlog Out of memory: Kill process 4242\nvmlog EXIT_OUT_OF_MEMORY\n");
+    s.exit_status = 205;
+    s.finish_file = "205\n";
+    s.log_has = {"ERROR: VM reports there is not enough memory to finish the task."};
+    s.commands_have = {"poweroff"};
+    rows.push_back(s);
+
+    s = row("AbortRequest");
+    s.actions = {"status+2:abort"};
+    s.exit_status = 194;
+    s.finish_file = "194\n";
+    s.commands_have = {"controlvm zarvo_", "unregistervm"};
+    s.client_log_has = {"sent:client_requests <abort/>"};
+    s.check = [](TaskRun& run) { EXPECT_FALSE(run.slot_has(run.vm_name())) << "the VM folder is still there"; };
+    rows.push_back(s);
+
+    s = row("ElapsedTimeAlreadyPastTheJobDuration");
+    s.job = BASIC_JOB + "<job_duration>100</job_duration>\n";
+    s.prepare = [](TaskRun& run) {
+        run.write_slot_file("vbox_checkpoint.xml",
+                            "<vbox_checkpoint>\n<elapsed_time>150</elapsed_time>\n<cpu_time>80</cpu_time>\n"
+                            "</vbox_checkpoint>\n");
+    };
+    s.exit_status = 197;
+    s.outcome = "exited";
+    s.lock_file_left = true;  // main returns 197 on its own; the lock ends with the process
+    s.finish_file = ABSENT;
+    s.temporary_exit_file = ABSENT;
+    s.commands_lack = {"createvm", "registervm", "startvm", "controlvm", "unregistervm", "snapshot"};
+    rows.push_back(s);
+
+    s = row("MissingJobFile");
+    s.job.reset();
+    s.exit_status = -108 & 0xff;
+    s.finish_file = "-108\n";
+    s.log_has = {"VBOX_JOB::parse(): can't open job file", "ERROR: Cannot parse job file: -108"};
+    s.commands_lack = {"createvm", "startvm"};
+    rows.push_back(s);
+
+    s = row("MalformedJobFile");
+    s.job.reset();
+    s.prepare = [](TaskRun& run) { run.write_slot_file("vbox_job.xml", "<vbox_job>\n<os_name>Linux26</os_name>\n"); };
+    s.exit_status = -112 & 0xff;
+    s.finish_file = "-112\n";
+    s.log_has = {"ERROR: Cannot parse job file: -112"};
+    s.commands_lack = {"createvm", "startvm"};
+    rows.push_back(s);
+
+    s = row("RegisterOnly");
+    s.arguments = {"--register_only"};
+    s.exit_status = -108 & 0xff;
+    s.finish_file = "-108\n";
+    s.commands_have = {"createvm", "unregistervm"};
+    s.commands_lack = {"startvm"};
+    rows.push_back(s);
+
+    s = refused_start("VirtualizationDisabledInTheBios", "VERR_VMX_MSR_LOCKED_OR_DISABLED");
+    s.exit_status = -148 & 0xff;
+    s.finish_file = "-148\n";
+    s.log_has = {"hardware acceleration feature has been disabled in the computer's BIOS",
+                 "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"};
+    s.commands_have.push_back("unregistervm");
+    rows.push_back(s);
+
+    s = refused_start("VirtualizationMissing", "VERR_VMX_NO_VMX");
+    s.log_has = {"your processor does not support the required feature"};
+    // The task ends with the failing start's own code: VirtualBox's 0x80004005, as an int.
+    s.exit_status = static_cast<int>(0x80004005u) & 0xff;
+    s.finish_file = std::to_string(static_cast<int>(0x80004005u)) + "\n";
+    rows.push_back(s);
+
+    s = row("ServiceGoneDuringTheSnapshotRestore");
+    // The first run takes a checkpoint and quits; the restarted run must restore it.
+    s.settings = basic_settings();
+    s.settings.insert(s.settings.end(), {"checkpoint_period=1", "restarts=1"});
+    s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n";
+    s.guest = working_guest(1000);
+    // Only a restarted run restores a snapshot, so the rule waits for the second run.
+    s.faults = "snapshot:restorecurrent rpc\n";
+    s.actions = {"status+14:quit"};
+    s.exit_status = -148 & 0xff;
+    s.finish_file = "-148\n";
+    s.log_has = {"VboxSvc crashed while attempting to restore the current snapshot."};
+    s.check = [](TaskRun& run) {
+        std::vector<std::string> commands = run.commands();
+        size_t restore = 0;
+        for (size_t i = 0; i < commands.size(); ++i)
+            if (contains(commands[i], "snapshot") && contains(commands[i], "restorecurrent")) restore = i;
+        ASSERT_GT(restore, 0u) << "the restarted run did not restore the snapshot";
+        for (size_t i = restore; i < commands.size(); ++i) {
+            EXPECT_FALSE(contains(commands[i], "unregistervm")) << commands[i];
+            EXPECT_FALSE(contains(commands[i], "startvm")) << commands[i];
+        }
+        EXPECT_EQ(run.summary()["runs"], "2");
+    };
+    s.timeout = 150;
+    rows.push_back(s);
+
+    return rows;
+}

@@ -1,0 +1,334 @@
+// Rows about what happens while the task runs, and the rows that wait for the
+// product's long timers for real.
+#include "tests/scenarios/tests/scenario_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+Scenario row(const std::string& name) {
+    Scenario scenario;
+    scenario.name = name;
+    scenario.job = BASIC_JOB;
+    scenario.guest = working_guest(8);
+    scenario.settings = basic_settings();
+    scenario.outcome = "finished";
+    scenario.finish_file = "0\n";
+    return scenario;
+}
+
+// The value of `element` in a message, as a number (0 when absent).
+double value_of(const std::string& message, const std::string& element) {
+    size_t at = message.find("<" + element + ">");
+    return at == std::string::npos ? 0 : atof(message.c_str() + at + element.size() + 2);
+}
+
+std::vector<double> reported(TaskRun& run, const std::string& element) {
+    std::vector<double> values;
+    for (const std::string& message : run.client_records("status_reports"))
+        if (contains(message, "<" + element + ">")) values.push_back(value_of(message, element));
+    return values;
+}
+
+// Seconds since the client started at which its log first shows `part` (-1 when never).
+double client_time_of(TaskRun& run, const std::string& part) {
+    std::istringstream lines(run.slot_file("zarvo_client_log.txt"));
+    for (std::string line; std::getline(lines, line);)
+        if (contains(line, part)) return atof(line.c_str());
+    return -1;
+}
+
+int vm_process_of(const std::string& log) {
+    const std::string marker = "Successfully started VM. (PID = '";
+    size_t at = log.rfind(marker);
+    return at == std::string::npos ? 0 : atoi(log.c_str() + at + marker.size());
+}
+
+// The state letter of a process in /proc ('T' when stopped), '?' when it is gone.
+char process_state(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+std::vector<std::string> kept_trickles(TaskRun& run) {
+    std::vector<std::string> texts;
+    std::string dir = run.slot_dir + "/zarvo_client_trickles";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d))
+            if (entry->d_name[0] != '.') texts.push_back(run.slot_file(std::string("zarvo_client_trickles/") + entry->d_name));
+        closedir(d);
+    }
+    return texts;
+}
+
+}  // namespace
+
+std::vector<Scenario> running_scenarios() {
+    std::vector<Scenario> rows;
+
+    Scenario s = row("SuspensionAndResume");
+    s.job = BASIC_JOB + "<job_duration>8</job_duration>\n";
+    s.guest = working_guest(1000);
+    s.actions = {"status+2:suspend", "status+8:resume"};
+    s.commands_have = {"controlvm zarvo_", " pause", " resume"};
+    s.log_has = {"new = 'paused'", "(old = 'paused', new = 'running')"};
+    {
+        auto stopped = std::make_shared<char>('-');
+        s.prepare = [stopped](TaskRun& run) {
+            run.when("stderr.txt", "new = 'paused'", [stopped](TaskRun& r) { *stopped = process_state(vm_process_of(r.log())); });
+        };
+        s.check = [stopped](TaskRun& run) {
+            EXPECT_EQ(*stopped, 'T') << "the paused VM's process was not stopped";
+            double first = client_time_of(run, " status_reports ");
+            double suspend = client_time_of(run, "sent:client_requests <suspend/>");
+            double resume = client_time_of(run, "sent:client_requests <resume/>");
+            double end = client_time_of(run, "event app_exit");
+            ASSERT_GT(first, 0);
+            ASSERT_GT(resume, suspend);
+            // No status while suspended (one may still be on its way when the request arrives).
+            std::istringstream lines(run.slot_file("zarvo_client_log.txt"));
+            for (std::string line; std::getline(lines, line);) {
+                double at = atof(line.c_str());
+                if (contains(line, " status_reports ")) {
+                    EXPECT_FALSE(at > suspend + 1.5 && at < resume) << line;
+                }
+            }
+            // The clock stood still: the job still needed its whole duration of running time.
+            EXPECT_GE((suspend - first) + (end - resume), 8 - 1.5);
+        };
+    }
+    rows.push_back(s);
+
+    s = row("Checkpoints");
+    s.job = BASIC_JOB + "<minimum_checkpoint_interval>2</minimum_checkpoint_interval>\n";
+    s.guest = working_guest(20);
+    s.settings.push_back("checkpoint_period=1");
+    s.check = [](TaskRun& run) {
+        int taken = count_of(run.log(), "Checkpoint completed.");
+        EXPECT_GE(taken, 3);
+        // Each new snapshot replaces the one before: one is left at any time.
+        EXPECT_EQ(run.count_commands(" take "), taken);
+        EXPECT_GE(run.count_commands("snapshot " + run.vm_name() + " delete "), taken - 1);
+        std::vector<double> checkpoint_cpu = reported(run, "checkpoint_cpu_time");
+        ASSERT_FALSE(checkpoint_cpu.empty());
+        EXPECT_GT(checkpoint_cpu.back(), 0) << "no checkpoint CPU time in the status";
+        std::string file = run.slot_file("vbox_checkpoint.xml");
+        EXPECT_TRUE(contains(file, "<elapsed_time>")) << file;
+        EXPECT_GT(value_of(file, "elapsed_time"), 5);
+        EXPECT_GT(value_of(file, "cpu_time"), 0);
+    };
+    rows.push_back(s);
+
+    s = row("FractionDoneFromTheJobDuration");
+    s.job = BASIC_JOB + "<job_duration>6</job_duration>\n";
+    s.guest = working_guest(1000);
+    s.check = [](TaskRun& run) {
+        std::vector<double> fractions = reported(run, "fraction_done");
+        ASSERT_GE(fractions.size(), 4u);
+        bool middle = false;
+        for (size_t i = 1; i < fractions.size(); ++i) {
+            EXPECT_GE(fractions[i], fractions[i - 1]);
+            middle = middle || (fractions[i] > 0.3 && fractions[i] < 0.7);
+        }
+        EXPECT_TRUE(middle);
+        EXPECT_LE(fractions.back(), 1.0);
+    };
+    rows.push_back(s);
+
+    s = row("FractionDoneFromTheGuestsFile");
+    s.job = BASIC_JOB + "<fraction_done_filename>progress.txt</fraction_done_filename>\n";
+    s.guest = guest_doing("progress progress.txt 0.25\nsleep 2\nprogress progress.txt 0.5\nsleep 2\n"
+                          "progress progress.txt 1.7\nsleep 2\nwrite done.txt 0\n");
+    s.check = [](TaskRun& run) {
+        std::vector<double> fractions = reported(run, "fraction_done");
+        auto seen = [&](double value) {
+            for (double f : fractions)
+                if (f == value) return true;
+            return false;
+        };
+        EXPECT_TRUE(seen(0.25));
+        EXPECT_TRUE(seen(0.5));
+        EXPECT_TRUE(seen(1.0)) << "1.7 is reported as 1";
+        for (double f : fractions) EXPECT_LE(f, 1.0);
+    };
+    rows.push_back(s);
+
+    s = row("TrickleTriggerFilesAndPeriodicTrickles");
+    s.job = BASIC_JOB + "<trickle_trigger_file>progress</trickle_trigger_file>\n";
+    s.guest = guest_doing("sleep 1\nwrite progress abc\nsleep 12\nwrite done.txt 0\n");
+    s.arguments = {"--trickle", "5"};
+    s.log_has = {"Feature: Enabling trickle-ups (Interval: 5.000000)", "Reporting a trickle. (progress)",
+                 "Status Report: Trickle-Up Event."};
+    s.check = [](TaskRun& run) {
+        bool guest_trickle = false, periodic = false;
+        for (const std::string& text : kept_trickles(run)) {
+            guest_trickle = guest_trickle || (contains(text, "<variety>progress</variety>") && contains(text, "abc"));
+            periodic = periodic || (contains(text, "<variety>cpu_time</variety>") && contains(text, "<cpu_time>"));
+        }
+        EXPECT_TRUE(guest_trickle) << "no trickle of variety progress holding abc";
+        EXPECT_TRUE(periodic) << "no periodic cpu_time trickle";
+        EXPECT_FALSE(run.slot_has("shared/progress")) << "the trigger file was not deleted";
+        EXPECT_EQ(count_of(run.log(), "Reporting a trickle. (progress)"), 1);
+    };
+    rows.push_back(s);
+
+    s = row("IntermediateUploadAnsweredByTheClient");
+    s.job = BASIC_JOB + "<intermediate_upload_file>result.dat</intermediate_upload_file>\n";
+    s.guest = guest_doing("sleep 1\nwrite result.dat partial results\nsleep 25\nwrite done.txt 0\n");
+    s.log_has = {"Reporting an intermediate file. (result.dat)", "Intermediate file uploaded. (result.dat)"};
+    s.client_log_has = {"event upload name=result.dat status=0"};
+    rows.push_back(s);
+
+    s = row("PreferencesAtStartAndAfterARereadRequest");
+    s.job = BASIC_JOB + "<enable_network/>\n";
+    s.guest = working_guest(12);
+    s.settings.insert(s.settings.end(), {"cpu_usage_limit=50", "max_bytes_sec_up=2048"});
+    s.actions = {"status+3:set:cpu_usage_limit=0.5", "status+3:set:max_bytes_sec_down=1024", "status+3.5:reread"};
+    s.commands_have = {"cpuexecutioncap 50", "--limit 2K", "cpuexecutioncap 1", "--limit 1K"};
+    s.check = [](TaskRun& run) { EXPECT_EQ(count_of(run.log(), "Preference change detected"), 2); };
+    rows.push_back(s);
+
+    s = row("NetworkSuspension");
+    s.job = BASIC_JOB + "<enable_network/>\n";
+    s.guest = working_guest(12);
+    s.actions = {"status+2:network_suspend", "status+6:network_resume"};
+    s.check = [](TaskRun& run) {
+        std::vector<std::string> commands = run.commands();
+        size_t off = 0, on = 0;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            if (contains(commands[i], "setlinkstate1 off")) off = off ? off : i;
+            if (contains(commands[i], "setlinkstate1 on")) on = i;
+        }
+        EXPECT_GT(off, 0u) << "the cable was not unplugged";
+        EXPECT_GT(on, off) << "the cable was not plugged in again";
+    };
+    rows.push_back(s);
+
+    s = row("WebApplicationAndRemoteDesktopAnnounced");
+    s.job = BASIC_JOB + "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n<enable_remotedesktop/>\n";
+    s.faults = "list:extpacks extpack\n";
+    s.log_has = {"Detected: Web Application Enabled (http://localhost:", "Detected: Remote Desktop Enabled (localhost:"};
+    s.commands_have = {"--natpf1", "--vrde on"};
+    s.check = [](TaskRun& run) {
+        int web_port = static_cast<int>(value_of(run.slot_file("vbox_webapi.xml"), "host_port"));
+        int desktop_port = static_cast<int>(value_of(run.slot_file("vbox_remote_desktop.xml"), "host_port"));
+        EXPECT_GT(web_port, 0);
+        EXPECT_GT(desktop_port, 0);
+        std::string notices;
+        for (const std::string& notice : run.client_records("address_notices")) notices += notice;
+        EXPECT_TRUE(contains(notices, "http://localhost:" + std::to_string(web_port))) << notices;
+        EXPECT_TRUE(contains(notices, "localhost:" + std::to_string(desktop_port))) << notices;
+        EXPECT_EQ(run.summary()["last_web_graphics_url"], "http://localhost:" + std::to_string(web_port));
+    };
+    rows.push_back(s);
+
+    s = row("FloppyCarriesTheInitDataFile");
+    s.job = BASIC_JOB + "<enable_floppyio/>\n";
+    s.guest = guest_doing("waitfloppy\nsleep 3\nwrite done.txt 0\n");
+    s.log_has = {"Guest Log: floppy: <app_init_data>", "Guest Log: floppy: <result_name>scenario_task_0</result_name>"};
+    // The image is named after the client's slot (and removed with the VM at the end).
+    s.commands_have = {"--storagectl Floppy Controller", "/vm_floppy_2.img"};
+    rows.push_back(s);
+
+    s = row("FloppyCarriesLumoLines");
+    s.job = BASIC_JOB + "<enable_floppyio/>\n<enable_lumo_dataformat/>\n";
+    s.guest = guest_doing("waitfloppy\nsleep 3\nwrite done.txt 0\n");
+    s.settings.insert(s.settings.end(), {"user_name=alice", "userid=7", "hostid=12"});
+    s.log_has = {"Guest Log: floppy: ZARVO_USERNAME=alice", "Guest Log: floppy: ZARVO_USERID=7",
+                 "Guest Log: floppy: ZARVO_HOSTID=12", "Guest Log: floppy: ZARVO_HOST_TOTAL_CREDIT="};
+    s.log_lacks = {"Guest Log: floppy: <app_init_data>"};
+    rows.push_back(s);
+
+    s = row("StandaloneWithAWindow");
+    s.without_client = true;
+    s.outcome.clear();
+    s.guest = working_guest(3);
+    s.log_has = {"Detected: Headless Mode Disabled", "Starting VM. (zarvo_standalone"};
+    s.commands_have = {"startvm zarvo_standalone"};
+    s.commands_lack = {"--type headless"};
+    rows.push_back(s);
+
+    s = row("CopyToShared");
+    s.job = BASIC_JOB + "<copy_to_shared>input.txt</copy_to_shared>\n<copy_to_shared>keep.txt</copy_to_shared>\n";
+    s.guest = guest_doing("waitfile input.txt\nwrite done.txt 0\n");
+    s.prepare = [](TaskRun& run) {
+        run.write_slot_file("input.txt", "hello\n");
+        run.write_slot_file("keep.txt", "fresh copy\n");
+        run.write_slot_file("shared/keep.txt", "changed by the guest\n");
+    };
+    s.log_has = {"Successfully copied 'input.txt' to the shared directory."};
+    s.log_lacks = {"'keep.txt'"};
+    s.check = [](TaskRun& run) {
+        EXPECT_EQ(run.slot_file("shared/input.txt"), "hello\n");
+        EXPECT_EQ(run.slot_file("shared/keep.txt"), "changed by the guest\n");
+    };
+    rows.push_back(s);
+
+    s = row("RegisteredAgainFromItsMachineFile");
+    s.guest = working_guest(12);
+    s.settings.push_back("restarts=1");
+    s.actions = {"4:quit"};
+    s.prepare = [](TaskRun& run) {
+        // Between the two runs VirtualBox forgets the VM; its machine file stays in the slot.
+        run.when("zarvo_client_log.txt", "event restart", [](TaskRun& r) {
+            EXPECT_EQ(r.vboxmanage("unregistervm " + r.vm_name()), 0);
+        });
+    };
+    s.log_has = {"Register VM. (zarvo_"};
+    s.commands_have = {"registervm "};
+    s.client_log_has = {"event app_start run=2"};
+    s.check = [](TaskRun& run) { EXPECT_EQ(run.count_commands("createvm"), 1); };
+    rows.push_back(s);
+
+    s = row("StaleVmHoldingTheDiskIsRemovedByUuid");
+    s.faults = "showhdinfo stale-vm times=2\n";
+    s.guest = working_guest(2);
+    s.commands_have = {"unregistervm 0badc0de-0000-4000-8000-000000000001", "createvm"};
+    rows.push_back(s);
+
+    return rows;
+}
+
+std::vector<Scenario> slow_scenarios() {
+    std::vector<Scenario> rows;
+
+    Scenario s = row("OnlineWaitGivesUpAfter300Seconds");
+    s.online_timeout = 0;  // the product's own wait
+    s.faults = "startvm restoring 1000\n";
+    s.guest = idle_guest();
+    s.outcome = "temporary_exit";
+    s.finish_file = ABSENT;
+    s.temporary_exit_file = "86400\nVM Hypervisor failed to enter an online state in a timely fashion.\n";
+    s.log_has = {"NOTE: VM failed to enter an online state within the timeout period."};
+    s.commands_have = {"poweroff"};
+    s.timeout = 420;
+    rows.push_back(s);
+
+    s = row("ByteCountersReadEvery600Passes");
+    s.job = BASIC_JOB + "<enable_network/>\n";
+    s.guest = guest_doing("net rx 1048576\nnet tx 4096\n");
+    s.settings.push_back("daily_xfer_limit_mb=100");
+    s.actions = {"status+640:quit"};
+    s.outcome = "temporary_exit";
+    s.finish_file = ABSENT;
+    s.temporary_exit_file = "86400\n";
+    s.check = [](TaskRun& run) {
+        std::vector<double> received = reported(run, "bytes_received"), sent = reported(run, "bytes_sent");
+        ASSERT_FALSE(received.empty()) << "no status with the byte counters";
+        EXPECT_EQ(received.back(), 1048576);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), 4096);
+    };
+    s.timeout = 720;
+    rows.push_back(s);
+
+    return rows;
+}

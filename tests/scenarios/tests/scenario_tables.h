@@ -1,0 +1,29 @@
+// The rows of the scenario matrix, by how the task ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/scenarios/tests/scenario.h"
+
+// The task finishes with a final status.
+std::vector<Scenario> final_scenarios();
+// The task exits temporarily (the client restarts it later).
+std::vector<Scenario> temporary_scenarios();
+// What happens while the task runs.
+std::vector<Scenario> running_scenarios();
+// Rows that wait for the product's long timers for real.
+std::vector<Scenario> slow_scenarios();
+
+// Job elements most rows share: a small 32-bit guest with the shared directory
+// and the two trigger files.
+extern const std::string BASIC_JOB;
+// Client settings most rows share.
+std::vector<std::string> basic_settings();
+
+// Guest scripts.
+std::string idle_guest();
+// Counts `seconds` times, burning a little CPU each second, then writes the completion file.
+std::string working_guest(int seconds);
+// Does `body` once the VM is up, then idles.
+std::string guest_doing(const std::string& body);

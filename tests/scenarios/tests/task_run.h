@@ -1,0 +1,83 @@
+// One whole task as real processes: the substitute client starts vmharbor in a
+// fresh slot directory, with the VBoxManage stand-in first on PATH and a
+// VirtualBox home of its own (both made with mkdtemp and removed afterwards),
+// and what is left behind is read back for the checks.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class TaskRun {
+ public:
+    TaskRun();
+    ~TaskRun();
+    TaskRun(const TaskRun&) = delete;
+    TaskRun& operator=(const TaskRun&) = delete;
+
+    // ---- the slot before the start ----
+    void write_slot_file(const std::string& name, const std::string& content) const;
+    void write_job(const std::string& inner_xml) const;
+    // The guest script becomes the disk image "vm_image.vdi".
+    void write_guest(const std::string& script) const;
+    void write_faults(const std::string& rules) const;
+    // Puts a file into "shared" the way a guest must: under another name first,
+    // then renamed into place.
+    void drop_shared_file(const std::string& name, const std::string& content) const;
+
+    // Calls `act` once, while the task runs, as soon as the slot file `file`
+    // ("stderr.txt", "zarvo_client_log.txt", ...) holds `text`.
+    void when(const std::string& file, const std::string& text, std::function<void(TaskRun&)> act);
+
+    // Client settings ("NAME=VALUE"), timed actions ("WHEN:WHAT") and vmharbor's arguments.
+    std::vector<std::string> settings;
+    std::vector<std::string> actions;
+    std::vector<std::string> arguments;
+    // Runs vmharbor on its own, without a client (standalone mode).
+    bool without_client = false;
+    // Seconds vmharbor waits for the VM to come online (its test seam); 0 keeps its own wait.
+    int online_timeout = 30;
+
+    // Runs the task to its end; returns the exit status of the client (the
+    // last run's status, 0-255) or, without a client, of vmharbor. Ends
+    // everything and fails the test after `timeout` seconds.
+    int run(double timeout);
+
+    // ---- what is left ----
+    std::string slot_file(const std::string& name) const;
+    bool slot_has(const std::string& name) const;
+    std::string log() const { return slot_file("stderr.txt"); }
+    // The client's summary file as keys and values.
+    std::map<std::string, std::string> summary() const;
+    // The texts the client logged from `source` ("status_reports", "event", ...), unescaped.
+    std::vector<std::string> client_records(const std::string& source) const;
+    // Every VBoxManage invocation, its arguments joined by blanks ("-q" left out).
+    std::vector<std::string> commands() const;
+    int count_commands(const std::string& part) const;
+    std::string syntax_errors() const;
+    // The VM's name as vmharbor logged it when creating or starting it.
+    std::string vm_name() const;
+    // Runs the stand-in directly, as an outsider would (for example to change
+    // the VM between two runs); returns its exit status.
+    int vboxmanage(const std::string& arguments) const;
+
+    std::string slot_dir;
+    std::string home_dir;
+
+ private:
+    struct Trigger {
+        std::string file, text;
+        std::function<void(TaskRun&)> act;
+        bool fired = false;
+    };
+    void fire_triggers();
+    void choose_image_time() const;
+
+    std::vector<Trigger> triggers_;
+};
+
+bool contains(const std::string& text, const std::string& part);
+// Lines of `text` that hold `part`.
+int count_of(const std::string& text, const std::string& part);

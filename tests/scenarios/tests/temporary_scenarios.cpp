@@ -1,0 +1,236 @@
+// Rows whose task exits temporarily, to be restarted by the client later.
+#include "tests/scenarios/tests/scenario_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+Scenario row(const std::string& name, const std::string& reason_lines) {
+    Scenario scenario;
+    scenario.name = name;
+    scenario.job = BASIC_JOB;
+    scenario.guest = idle_guest();
+    scenario.settings = basic_settings();
+    scenario.outcome = "temporary_exit";
+    scenario.temporary_exit_file = reason_lines;
+    scenario.finish_file = ABSENT;
+    return scenario;
+}
+
+// A task that takes checkpoints often (its first within about ten seconds),
+// quits after `quit_at` seconds and is restarted once.
+Scenario quit_and_restart(const std::string& name, const std::string& job_extra) {
+    Scenario scenario = row(name, ABSENT);
+    scenario.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n" + job_extra;
+    scenario.guest = working_guest(22);
+    scenario.settings.insert(scenario.settings.end(), {"checkpoint_period=1", "restarts=1"});
+    scenario.actions = {"13:quit"};
+    scenario.outcome = "finished";
+    scenario.finish_file = "0\n";
+    scenario.log_has = {"Checkpoint completed.", "Restore from previously saved snapshot."};
+    scenario.client_log_has = {"event app_start run=2", "event restart run=2"};
+    scenario.check = [](TaskRun& run) {
+        EXPECT_EQ(run.summary()["runs"], "2");
+        // The second run's VM log: the guest went on from its checkpoint, not from its start.
+        std::string vm_log = run.slot_file("VBox.log");
+        EXPECT_TRUE(contains(vm_log, "Guest Log: working 22\n")) << vm_log;
+        EXPECT_FALSE(contains(vm_log, "Guest Log: working 2\n")) << vm_log;
+        EXPECT_EQ(count_of(run.log(), "): vmharbor (7.5.26158): starting"), 2);
+    };
+    scenario.timeout = 150;
+    return scenario;
+}
+
+Scenario refused_start(const std::string& name, const std::string& error, const std::string& reason) {
+    Scenario scenario = row(name, "86400\n" + reason + "\n");
+    scenario.faults = "startvm start-error " + error + "\n";
+    return scenario;
+}
+
+// VirtualBox older than 4.3 has fewer options; the gate stops the task before any of them is used.
+Scenario version_gate(const std::string& version) {
+    std::string name = "VersionGate_" + version.substr(0, version.find('r'));
+    for (char& c : name) c = c == '.' ? '_' : c;
+    Scenario scenario = row(name, "86400\nIncompatible version of VirtualBox detected; please upgrade.\nnotice\n");
+    scenario.faults = "--version version " + version + "\n";
+    scenario.log_has = {"Incompatible version of VirtualBox detected. Please upgrade to a later version."};
+    scenario.commands_lack = {"createvm", "startvm"};
+    return scenario;
+}
+
+Scenario host_not_ready(const std::string& name, const std::string& fault, const std::string& reason) {
+    Scenario scenario = row(name, "86400\n" + reason + "\n");
+    scenario.faults = fault + "\n";
+    scenario.log_has = {"Could not communicate with VM Hypervisor. Rescheduling execution for a later date."};
+    scenario.commands_lack = {"createvm", "startvm"};
+    return scenario;
+}
+
+}  // namespace
+
+std::vector<Scenario> temporary_scenarios() {
+    std::vector<Scenario> rows;
+
+    Scenario s = quit_and_restart("QuitPowersOffAndTheRestartResumesFromTheCheckpoint", "");
+    s.commands_have = {"poweroff", "restorecurrent"};
+    s.commands_lack = {"savestate"};
+    rows.push_back(s);
+
+    s = quit_and_restart("QuitWithSavedStateAndTheRestartResumes", "<enable_vm_savestate_usage/>\n");
+    s.commands_have = {"savestate"};
+    s.check = [check = s.check](TaskRun& run) {
+        check(run);
+        // The quit took one more snapshot and then saved the VM's state.
+        std::vector<std::string> commands = run.commands();
+        size_t save = 0;
+        for (size_t i = 0; i < commands.size(); ++i)
+            if (contains(commands[i], "savestate")) save = i;
+        ASSERT_GT(save, 0u);
+        bool snapshot_before = false;
+        for (size_t i = save; i-- > 0 && !contains(commands[i], "startvm");)
+            snapshot_before = snapshot_before || contains(commands[i], "snapshot " + run.vm_name() + " take");
+        EXPECT_TRUE(snapshot_before) << "no snapshot between the start and the saved state";
+    };
+    rows.push_back(s);
+
+    s = row("LostHeartbeats", "86400\n");
+    s.settings.push_back("client_pid=none");  // with a known client process the runtime watches that instead
+    s.actions = {"3:stop_heartbeats"};
+    s.commands_have = {"poweroff"};
+    s.commands_lack = {"unregistervm"};
+    s.client_log_has = {"event action stop_heartbeats"};
+    s.timeout = 100;
+    rows.push_back(s);
+
+    s = row("VanishedClientProcess", "86400\n");
+    s.settings.push_back("client_pid=helper");
+    s.actions = {"3:kill_client_pid"};
+    s.commands_have = {"poweroff"};
+    s.commands_lack = {"unregistervm"};
+    s.timeout = 100;
+    rows.push_back(s);
+
+    s = row("TemporaryExitFileFromTheGuest", "600\nback soon\nnotice\n");
+    s.prepare = [](TaskRun& run) {
+        run.when("zarvo_client_log.txt", " status_reports ",
+                 [](TaskRun& r) { r.drop_shared_file("retry.txt", "600\n1\nback soon\n"); });
+    };
+    s.log_has = {"VM Temporary Exit File Detected.", "VM Temporary Exit Message: back soon", "Checkpoint completed."};
+    s.commands_have = {" take ", "poweroff"};
+    s.commands_lack = {"unregistervm"};
+    s.check = [](TaskRun& run) { EXPECT_FALSE(run.slot_has("shared/retry.txt")) << "the trigger file was not deleted"; };
+    rows.push_back(s);
+
+    s = row("SessionLockDuringPause", "86400\nVM job unmanageable, restarting later.\n");
+    s.faults = "controlvm:pause fail 0x80bb0007\n";
+    s.actions = {"status+2:suspend"};
+    s.log_has = {"ERROR: VM task failed to pause, rescheduling task for a later time."};
+    s.commands_have = {"pause", "poweroff"};
+    s.timeout = 150;
+    rows.push_back(s);
+
+    s = row("SessionLockAtStart", "86400\nVM environment needed to be cleaned up.\n");
+    s.faults = "startvm fail 0x80bb0007\n";
+    s.log_has = {"NOTE: VM session lock error encountered."};
+    s.timeout = 150;
+    rows.push_back(s);
+
+    s = row("SixtyFourBitGuestWithoutAcceleration", "86400\nPlease upgrade ZARVO to the latest version.\n");
+    s.job = "<os_name>Linux26_64</os_name>\n<memory_size_mb>64</memory_size_mb>\n";
+    s.settings.push_back("p_features=fpu vme de pse tsc msr pae sse sse2");
+    s.log_has = {"Hardware acceleration CPU extensions not detected.", "VM type requires acceleration"};
+    s.commands_lack = {"startvm"};
+    rows.push_back(s);
+
+    rows.push_back(refused_start("HostOutOfMemoryAtStart", "VERR_NO_MEMORY",
+                                 "VM Hypervisor was unable to allocate enough memory to start VM."));
+    rows.back().log_has = {"VirtualBox has failed to allocate enough memory to start the configured virtual machine."};
+
+    s = row("HostOutOfMemoryWhileRunning", "86400\nVM Hypervisor was unable to allocate enough memory.\n");
+    s.guest = guest_doing("sleep 2\nvmlog VERR_NO_MEMORY\ncrash\n");
+    s.log_has = {"NOTE: VirtualBox has failed to allocate enough memory to continue."};
+    s.commands_lack = {"unregistervm"};
+    rows.push_back(s);
+
+    rows.push_back(refused_start("AnotherHypervisorHoldsTheAcceleration", "VERR_VMX_IN_VMX_ROOT_MODE",
+                                 "Forign VM Hypervisor locked hardware acceleration features."));
+    rows.back().log_has = {"another hypervisor has locked the hardware acceleration"};
+
+    s = row("VBoxManageDoesNotAnswerItsVersion", "86400\nDetection of VM Hypervisor failed.\n");
+    // VBoxManage cannot reach the VirtualBox service when asked its version (it is asked again
+    // with growing pauses first). A version answer without an error code counts as an answer.
+    s.faults = "--version fail 0x80080005\n";
+    s.timeout = 150;
+    s.log_has = {"Could not detect VM Hypervisor. Rescheduling execution for a later date."};
+    s.commands_lack = {"createvm", "startvm"};
+    rows.push_back(s);
+
+    for (const char* version : {"4.2.6r82870", "4.2.18r88780", "4.3.0r88977"}) rows.push_back(version_gate(version));
+
+    // The readiness checks all run; the last one that fails gives the reason.
+    rows.push_back(host_not_ready("HostInfoEmpty", "list:hostinfo empty", "Communication with VM Hypervisor failed."));
+    rows.back().log_has.push_back("WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).");
+    rows.push_back(host_not_ready("HostInfoWithoutProcessorCount", "list:hostinfo no-processor-count",
+                                  "Communication with VM Hypervisor failed."));
+    rows.back().log_lacks = {"(Possibly Out of Memory)"};
+    rows.push_back(host_not_ready("KernelModuleNotLoaded", "* vboxdrv-warning",
+                                  "Please update/recompile VirtualBox kernel drivers."));
+
+    s = row("SandboxTogetherWithAWindow", "86400\nIncompatible configuration detected.\n");
+    s.settings.insert(s.settings.end(), {"using_sandbox=1", "vbox_window=1"});
+    s.log_has = {"Detected: Sandbox Configuration Enabled", "Invalid configuration detected.",
+                 "NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode at the same time."};
+    s.commands_lack = {"createvm"};
+    rows.push_back(s);
+
+    s = row("SlotLockHeldByAnotherProcess", "600\nWaiting to acquire lock\n");
+    {
+        // Another process holds the lock until the test has looked at the outcome.
+        auto holder = std::make_shared<pid_t>(0);
+        s.prepare = [holder](TaskRun& run) {
+            std::string lock = run.slot_dir + "/zarvo_lockfile";
+            *holder = fork();
+            ASSERT_GE(*holder, 0);
+            if (*holder == 0) {
+                int quiet = open("/dev/null", O_RDWR);  // keeps no pipe of the test runner open
+                dup2(quiet, 1);
+                dup2(quiet, 2);
+                int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+                struct flock whole = {};
+                whole.l_type = F_WRLCK;
+                whole.l_whence = SEEK_SET;
+                if (fd < 0 || fcntl(fd, F_SETLK, &whole) != 0) _exit(1);
+                for (int i = 0; i < 1800 && getppid() != 1; ++i) usleep(100000);
+                _exit(0);
+            }
+            for (int i = 0; i < 100 && access(lock.c_str(), F_OK) != 0; ++i) usleep(20000);
+        };
+        s.check = [holder](TaskRun&) {
+            if (*holder <= 0) return;
+            kill(*holder, SIGKILL);
+            waitpid(*holder, nullptr, 0);
+        };
+    }
+    s.log_has = {"Can't acquire lockfile (-154) - waiting 35s", "Can't acquire lockfile (-154) - exiting"};
+    s.commands_lack = {"createvm", "startvm"};
+    s.lock_file_left = true;  // it belongs to the other process
+    s.timeout = 100;
+    rows.push_back(s);
+
+    s = row("FailedCheckpoint", "86400\nVM job unmanageable, restarting later.\n");
+    s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n";
+    s.settings.push_back("checkpoint_period=1");
+    s.faults = "snapshot:take fail 0x80004005\n";
+    s.log_has = {"ERROR: Checkpoint maintenance failed, rescheduling task for a later time."};
+    s.commands_have = {"poweroff"};
+    s.timeout = 100;
+    rows.push_back(s);
+
+    return rows;
+}
