@@ -135,34 +135,42 @@ TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
 
 TEST_F(ResumeTest, EachCheckpointLeavesOneSnapshotAndItsRecord) {
     become_client("<checkpoint_period>1</checkpoint_period>");
-    write_job(JOB + "<minimum_checkpoint_interval>2</minimum_checkpoint_interval>\n");
+    write_job(JOB + "<minimum_checkpoint_interval>3</minimum_checkpoint_interval>\n");
     write_guest(ticking_guest());
     start();
     ASSERT_TRUE(wait_for_log("Checkpoint completed.", 40)) << log();
     size_t after_first = log().size();
     ASSERT_TRUE(wait_for_log("Checkpoint completed.", 20, after_first)) << log();
-    sleep(2);  // one more pass reports the new checkpoint's CPU time
-    quit_and_expect_temporary_exit();
-
-    EXPECT_GE(count_commands(" take zarvo_"), 2);
-    // The older snapshot is deleted once the newer one exists.
-    EXPECT_EQ(count_commands(" delete "), count_commands(" take zarvo_") - 1);
-    // The record holds the newest checkpoint, and the client was told its CPU time.
-    std::string checkpoint = slot_file("vbox_checkpoint.xml");
-    double elapsed = number_after(checkpoint, "<elapsed_time>");
-    EXPECT_GE(elapsed, 4);
-    std::vector<std::string> commands_seen = commands();
+    // The record follows its snapshot at once.
     std::string last_take;
-    for (const std::string& c : commands_seen) {
+    for (const std::string& c : commands()) {
         if (contains(c, " take zarvo_")) last_take = c;
     }
-    EXPECT_TRUE(contains(last_take, "zarvo_" + std::to_string(static_cast<int>(elapsed)))) << last_take << checkpoint;
-    double cpu = number_after(checkpoint, "<cpu_time>");
+    int snapshot_seconds = atoi(last_take.c_str() + last_take.rfind("zarvo_") + 6);
+    std::string checkpoint;
+    for (int i = 0; i < 40; ++i) {
+        checkpoint = slot_file("vbox_checkpoint.xml");
+        if (static_cast<int>(number_after(checkpoint, "<elapsed_time>")) == snapshot_seconds) break;
+        usleep(50000);
+    }
+    double elapsed = number_after(checkpoint, "<elapsed_time>");
+    EXPECT_GE(elapsed, 6);
+    EXPECT_EQ(count_commands(" take zarvo_" + std::to_string(static_cast<int>(elapsed))), 1) << checkpoint;
+    // The next status tells the client the checkpoint's CPU time.
     char expected[64];
-    snprintf(expected, sizeof(expected), "<checkpoint_cpu_time>%e</checkpoint_cpu_time>", cpu);
+    snprintf(expected, sizeof(expected), "<checkpoint_cpu_time>%e</checkpoint_cpu_time>",
+             number_after(checkpoint, "<cpu_time>"));
     bool told = false;
-    for (const std::string& m : status_messages()) told |= contains(m, expected);
+    for (int i = 0; i < 50 && !told; ++i) {
+        for (const std::string& m : status_messages()) told |= contains(m, expected);
+        usleep(100000);
+    }
     EXPECT_TRUE(told) << expected;
+    quit_and_expect_temporary_exit();
+
+    // The older snapshot is deleted once the newer one exists.
+    EXPECT_GE(count_commands(" take zarvo_"), 2);
+    EXPECT_EQ(count_commands(" delete "), count_commands(" take zarvo_") - 1);
 }
 
 TEST_F(ResumeTest, QuitWithSavedStateSnapshotsFirst) {
