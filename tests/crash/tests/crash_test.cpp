@@ -112,19 +112,34 @@ TEST_F(CrashTest, SurvivesSigkillAtRandomMomentsAndCompletes) {
 
     double last_elapsed = 0;
     int checkpoints_seen = 0;
-    for (int kill_number = 1; kill_number <= kills; ++kill_number) {
+    int temporary_exits = 0;
+    for (int kill_number = 1; kill_number <= kills;) {
         SCOPED_TRACE("kill " + std::to_string(kill_number));
         start();
         const double wait = moment(random);
         pid_t pid = -1;
+        bool ended_by_itself = false;
         for (double waited = 0; waited < wait || pid <= 0; waited += 0.02) {
-            ASSERT_TRUE(running()) << "vmharbor ended by itself before kill " << kill_number << "\n" << log();
+            if (!running()) {
+                ended_by_itself = true;
+                break;
+            }
             if (pid <= 0) pid = task_pid();
             usleep(20000);
             ASSERT_LT(waited, 30.0) << "vmharbor never showed up as a process";
         }
-        ASSERT_EQ(kill(pid, SIGKILL), 0) << strerror(errno);
-        ASSERT_EQ(wait_for_exit(30), 128 + SIGKILL);
+        if (ended_by_itself) {
+            // After a crash the task may ask to be restarted later (a VirtualBox lock still
+            // held, say); the client then starts it again. Anything else is a failure.
+            ASSERT_EQ(wait_for_exit(30), 0) << log();
+            ASSERT_TRUE(slot_has("zarvo_temporary_exit")) << log();
+            unlink((slot_dir + "/zarvo_temporary_exit").c_str());  // the client's part
+            ASSERT_LT(++temporary_exits, 10) << "the task keeps deferring itself:\n" << log();
+        } else {
+            ASSERT_EQ(kill(pid, SIGKILL), 0) << strerror(errno);
+            ASSERT_EQ(wait_for_exit(30), 128 + SIGKILL);
+            ++kill_number;
+        }
 
         if (slot_has("vbox_checkpoint.xml")) {
             VBOX_CHECKPOINT checkpoint;
@@ -139,8 +154,8 @@ TEST_F(CrashTest, SurvivesSigkillAtRandomMomentsAndCompletes) {
         ASSERT_LE(count_lines(vms.output), 1) << "more than the task's one VM:\n" << vms.output;
         ASSERT_EQ(syntax_errors(), "");
     }
-    printf("crash test: %d kills, %d of them after a new checkpoint, elapsed time %.0f s\n", kills,
-           checkpoints_seen, last_elapsed);
+    printf("crash test: %d kills, %d of them after a new checkpoint, %d temporary exits, elapsed time %.0f s\n",
+           kills, checkpoints_seen, temporary_exits, last_elapsed);
     // The killed processes really checkpointed, and each record survived.
     EXPECT_GT(checkpoints_seen, 0);
     EXPECT_GT(last_elapsed, 0);
