@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/text.h"
 #include "sim/client/init_data_fields.h"
 
 const char* const CLIENT_USAGE =
@@ -41,11 +42,9 @@ bool valid_client_pid(const std::string& text) {
   return read_count(text, pid, 1);
 }
 
-std::string trim(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
+std::string trimmed(std::string text) {
+  trim_whitespace(text);
+  return text;
 }
 
 bool add_action(CLIENT_SETTINGS& settings, const std::string& written, std::string& error) {
@@ -68,8 +67,8 @@ bool add_action(CLIENT_SETTINGS& settings, const std::string& written, std::stri
 bool split_setting(const std::string& text, std::string& name, std::string& value) {
   size_t equals = text.find('=');
   if (equals == std::string::npos || equals == 0) return false;
-  name = trim(text.substr(0, equals));
-  value = trim(text.substr(equals + 1));
+  name = trimmed(text.substr(0, equals));
+  value = trimmed(text.substr(equals + 1));
   return !name.empty();
 }
 
@@ -127,21 +126,23 @@ bool apply_setting(CLIENT_SETTINGS& s, const std::string& name, const std::strin
   return ok;
 }
 
-bool read_settings_file(CLIENT_SETTINGS& settings, const std::string& path, std::string& error) {
+namespace {
+
+// Hands each line of the file that is neither blank nor a # comment, trimmed,
+// to handle(line, error); the first line it rejects ends the read, its number
+// put before the error.
+template <typename HANDLE>
+bool for_each_line(const std::string& path, const char* kind, std::string& error, HANDLE handle) {
   std::ifstream in(path);
   if (!in) {
-    error = "cannot read settings file " + path;
+    error = std::string("cannot read ") + kind + " file " + path;
     return false;
   }
-  std::string line, name, value;
+  std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    line = trim(line);
+    trim_whitespace(line);
     if (line.empty() || line[0] == '#') continue;
-    if (!split_setting(line, name, value)) {
-      error = path + " line " + std::to_string(number) + ": not NAME=VALUE";
-      return false;
-    }
-    if (!apply_setting(settings, name, value, error)) {
+    if (!handle(line, error)) {
       error = path + " line " + std::to_string(number) + ": " + error;
       return false;
     }
@@ -149,22 +150,22 @@ bool read_settings_file(CLIENT_SETTINGS& settings, const std::string& path, std:
   return true;
 }
 
-bool read_script_file(CLIENT_SETTINGS& settings, const std::string& path, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot read script file " + path;
-    return false;
-  }
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    if (!add_action(settings, line, error)) {
-      error = path + " line " + std::to_string(number) + ": " + error;
+}  // namespace
+
+bool read_settings_file(CLIENT_SETTINGS& settings, const std::string& path, std::string& error) {
+  return for_each_line(path, "settings", error, [&](const std::string& line, std::string& why) {
+    std::string name, value;
+    if (!split_setting(line, name, value)) {
+      why = "not NAME=VALUE";
       return false;
     }
-  }
-  return true;
+    return apply_setting(settings, name, value, why);
+  });
+}
+
+bool read_script_file(CLIENT_SETTINGS& settings, const std::string& path, std::string& error) {
+  return for_each_line(path, "script", error,
+                       [&](const std::string& line, std::string& why) { return add_action(settings, line, why); });
 }
 
 bool parse_command_line(int argc, char** argv, CLIENT_SETTINGS& s, std::string& error, bool& help) {
