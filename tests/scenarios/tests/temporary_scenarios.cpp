@@ -24,13 +24,13 @@ Scenario row(const std::string& name, const std::string& reason_lines) {
 }
 
 // A task that takes checkpoints often (its first within about ten seconds),
-// quits after `quit_at` seconds and is restarted once.
+// quits after 16 seconds and is restarted once.
 Scenario quit_and_restart(const std::string& name, const std::string& job_extra) {
     Scenario scenario = row(name, ABSENT);
     scenario.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n" + job_extra;
-    scenario.guest = working_guest(22);
+    scenario.guest = working_guest(26);
     scenario.settings.insert(scenario.settings.end(), {"checkpoint_period=1", "restarts=1"});
-    scenario.actions = {"13:quit"};
+    scenario.actions = {"16:quit"};
     scenario.outcome = "finished";
     scenario.finish_file = "0\n";
     scenario.log_has = {"Checkpoint completed.", "Restore from previously saved snapshot."};
@@ -39,7 +39,7 @@ Scenario quit_and_restart(const std::string& name, const std::string& job_extra)
         EXPECT_EQ(run.summary()["runs"], "2");
         // The second run's VM log: the guest went on from its checkpoint, not from its start.
         std::string vm_log = run.slot_file("VBox.log");
-        EXPECT_TRUE(contains(vm_log, "Guest Log: working 22\n")) << vm_log;
+        EXPECT_TRUE(contains(vm_log, "Guest Log: working 26\n")) << vm_log;
         EXPECT_FALSE(contains(vm_log, "Guest Log: working 2\n")) << vm_log;
         EXPECT_EQ(count_of(run.log(), "): vmharbor (7.5.26158): starting"), 2);
     };
