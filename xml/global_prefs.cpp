@@ -21,13 +21,6 @@ void HOUR_WINDOWS::clear() {
     for (DAY_WINDOW& day : days) day.clear();
 }
 
-bool HOUR_WINDOWS::any_day_active() const {
-    for (const DAY_WINDOW& day : days) {
-        if (day.active) return true;
-    }
-    return false;
-}
-
 void PREFS_MASK::clear() {
     battery_charge_min_pct = false;
     battery_max_temperature = false;

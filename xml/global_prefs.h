@@ -24,7 +24,6 @@ struct HOUR_WINDOWS {
     HOUR_WINDOWS() { clear(); }
     // Both hours 0, no active day.
     void clear();
-    bool any_day_active() const;
 };
 
 // Which preferences a parse has set; cleared at the start of a parse and
