@@ -96,11 +96,6 @@ std::string dir_name(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string base_name(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 long long now_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -16,7 +16,6 @@ long long file_size(const std::string& path);
 bool make_dirs(const std::string& path);
 std::string absolute_path(const std::string& path, const std::string& base);
 std::string dir_name(const std::string& path);
-std::string base_name(const std::string& path);
 
 long long now_ms();           // wall clock, milliseconds since the epoch
 long long now_us();           // wall clock, microseconds since the epoch
