@@ -127,6 +127,27 @@ int invalid_argument(Session& s, const std::string& text) {
   return api_error(s, e);
 }
 
+// --natpf<n> delete NAME: 0, or the exit status of the error printed.
+int delete_nat_rule(Session& s, std::vector<std::string>& rules, const std::string& name) {
+  for (auto r = rules.begin(); r != rules.end(); ++r) {
+    if (rule_name(*r) == name) {
+      rules.erase(r);
+      return 0;
+    }
+  }
+  return invalid_argument(s, "A NAT rule of this name does not exist");
+}
+
+// --natpf<n> RULE: 0, or the exit status of the error printed.
+int add_nat_rule(Session& s, std::vector<std::string>& rules, const std::string& written) {
+  std::string rule;
+  if (!normalise_rule(written, rule)) return syntax_error(s, "Invalid port-forward rule '" + written + "'");
+  for (auto& existing : rules)
+    if (rule_name(existing) == rule_name(rule)) return invalid_argument(s, "A NAT rule of this name already exists");
+  rules.push_back(rule);
+  return 0;
+}
+
 }  // namespace
 
 int cmd_modifyvm(Session& s, const Args& a) {
@@ -185,28 +206,14 @@ int cmd_modifyvm(Session& s, const Args& a) {
           m.settings[key] = v + "," + a[++i];
         }
         break;
-      case NATPF: {
-        auto& rules = m.nat_rules[index];
+      case NATPF:
         if (v == "delete") {
           if (i + 1 >= a.size()) return syntax_error(s, "Missing the 2nd value for option " + a[i - 1]);
-          std::string name = a[++i];
-          bool found = false;
-          for (size_t r = 0; r < rules.size(); ++r)
-            if (rule_name(rules[r]) == name) {
-              rules.erase(rules.begin() + static_cast<long>(r));
-              found = true;
-              break;
-            }
-          if (!found) return invalid_argument(s, "A NAT rule of this name does not exist");
-          break;
+          if (int status = delete_nat_rule(s, m.nat_rules[index], a[++i])) return status;
+        } else if (int status = add_nat_rule(s, m.nat_rules[index], v)) {
+          return status;
         }
-        std::string rule;
-        if (!normalise_rule(v, rule)) return syntax_error(s, "Invalid port-forward rule '" + v + "'");
-        for (auto& existing : rules)
-          if (rule_name(existing) == rule_name(rule)) return invalid_argument(s, "A NAT rule of this name already exists");
-        rules.push_back(rule);
         break;
-      }
     }
   }
   if (!target) return machine_not_found(s, a[0], "VBoxManageModifyVM.cpp", 572);
