@@ -117,7 +117,27 @@ bool contains_any(const std::string& text, std::initializer_list<const char*> pa
 
 }  // namespace
 
+namespace {
+
+// True when neither file changed since the last call for dst left them identical: the
+// usual case, once a second for days, answered with two stat calls and no descriptor.
+bool mirror_unchanged(const std::string& src, const std::string& dst) {
+  auto found = mirror_states().find(dst);
+  if (found == mirror_states().end()) return false;
+  const MIRROR_STATE& state = found->second;
+  struct stat src_stat;
+  struct stat dst_stat;
+  if (state.copied == 0 || stat(src.c_str(), &src_stat) != 0 || stat(dst.c_str(), &dst_stat) != 0) return false;
+  return state.src_dev == src_stat.st_dev && state.src_ino == src_stat.st_ino &&
+         state.src_size == src_stat.st_size && same_time(src_stat.st_mtim, state.src_mtime) &&
+         state.copied == src_stat.st_size && state.dst_dev == dst_stat.st_dev &&
+         state.dst_ino == dst_stat.st_ino && dst_stat.st_size == state.copied;
+}
+
+}  // namespace
+
 int mirror_log_file(const std::string& src, const std::string& dst) {
+  if (mirror_unchanged(src, dst)) return 0;
   FD src_fd(open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (src_fd.get() < 0) return errno == ENOENT ? E_NOT_FOUND : E_FOPEN;
   struct stat src_stat;
@@ -209,14 +229,14 @@ namespace {
 // The reader shared by the three logs: refresh the slot copy from source (if any), then read.
 int read_slot_log(const std::string& source, const std::string& slot_copy, std::string& text, bool tail_only,
                   unsigned max_bytes) {
-  if (!source.empty() && zarvo_path_exists(source.c_str())) {
-    // A failed refresh still leaves the last good copy to read.
-    mirror_log_file(source, slot_copy);
-  }
-  if (!zarvo_path_exists(slot_copy.c_str())) return E_NOT_FOUND;
+  // A missing source leaves the copy alone; a failed refresh still leaves the last good
+  // copy to read.
+  if (!source.empty()) mirror_log_file(source, slot_copy);
   std::string read;
   // Tails are read with a seek, so only max_bytes are ever read and held.
-  if (read_file_string(slot_copy.c_str(), read, tail_only ? max_bytes : 0, tail_only) != 0) return 0;
+  int rc = read_file_string(slot_copy.c_str(), read, tail_only ? max_bytes : 0, tail_only);
+  if (rc == E_NOT_FOUND) return E_NOT_FOUND;  // no copy (yet): the text stays as it was
+  if (rc != 0) return 0;
   if (tail_only) trim_tail_to_whole_lines(read, max_bytes);
   text.swap(read);
   return 0;
