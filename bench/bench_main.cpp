@@ -219,10 +219,10 @@ double ms(double seconds) { return seconds * 1000; }
 void print_table(const OPTIONS& options, const std::vector<SIZE_RESULT>& results) {
     printf("\nvmharbor steady-state cost (running window %.0f s, suspended window %.0f s per size)\n\n",
            options.window, options.suspended);
-    printf("| VBox.log | passes | own CPU/pass | children CPU/pass | baseline own/pass | own/baseline | floor own/pass |"
+    printf("| VBox.log | passes | own CPU/pass | children CPU/pass | baseline own/pass | own/baseline | floor own/pass | own - floor |"
            " peak RSS | suspended own CPU | suspended children CPU | invocations to 1st pass |"
            " invocations/hour running | invocations/hour suspended |\n");
-    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const SIZE_RESULT& r : results) {
         if (!r.ok) {
             printf("| %s | failed: %s |\n", size_name(r.log_size).c_str(), r.error.c_str());
@@ -231,10 +231,12 @@ void print_table(const OPTIONS& options, const std::vector<SIZE_RESULT>& results
         const WINDOW_COST& run = r.running;
         const WINDOW_COST& paused = r.paused;
         double own = run.own / run.passes;
-        printf("| %s | %d | %.3f ms | %.2f ms | %.3f ms | %.2f | %.3f ms | %.1f MB | %.3f %% | %.2f %% | %d | %.0f | %.0f |\n",
+        const double floor_cost = r.floor.valid ? r.floor.own_seconds_per_call : 0.0;
+        printf("| %s | %d | %.3f ms | %.2f ms | %.3f ms | %.2f | %.3f ms | %.3f ms | %.1f MB | %.3f %% | %.2f %% | %d |"
+               " %.0f | %.0f |\n",
                size_name(r.log_size).c_str(), run.passes, ms(own), ms(run.children / run.passes),
-               ms(r.baseline.own_seconds_per_call), own / r.baseline.own_seconds_per_call,
-               r.floor.valid ? ms(r.floor.own_seconds_per_call) : 0.0, r.peak_rss_kb / 1024.0,
+               ms(r.baseline.own_seconds_per_call), own / r.baseline.own_seconds_per_call, ms(floor_cost),
+               ms(own - floor_cost), r.peak_rss_kb / 1024.0,
                100 * paused.own / paused.seconds, 100 * paused.children / paused.seconds,
                r.invocations_to_first_pass, run.invocations * 3600 / run.seconds,
                paused.invocations * 3600 / paused.seconds);
