@@ -172,12 +172,6 @@ int cmd_list(Session& s, const Args& a) {
   return syntax_error(s, "Unknown subcommand \"" + what + "\" for \"list\" command.", true);
 }
 
-static std::string medium_path(const Session& s, const std::string& uuid) {
-  for (auto& m : s.state.media)
-    if (m.uuid == uuid) return m.path;
-  return std::string();
-}
-
 static void machine_readable(Session& s, const Machine& m, std::string& o) {
   kv(o, "name", m.name);
   kv(o, "groups", "/");

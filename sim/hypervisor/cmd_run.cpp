@@ -14,12 +14,6 @@ namespace sim {
 
 namespace {
 
-std::string medium_path(const Session& s, const std::string& uuid) {
-  for (auto& m : s.state.media)
-    if (m.uuid == uuid) return m.path;
-  return std::string();
-}
-
 bool is_guest_script(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;

@@ -238,6 +238,12 @@ Medium* find_medium(Session& s, const std::string& arg) {
   return nullptr;
 }
 
+std::string medium_path(const Session& s, const std::string& uuid) {
+  for (auto& m : s.state.media)
+    if (m.uuid == uuid) return m.path;
+  return std::string();
+}
+
 void touch(Session& s, Machine& m) {
   s.state_dirty = true;
   s.machine_files.insert(m.uuid);

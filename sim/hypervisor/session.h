@@ -89,6 +89,8 @@ std::string elapsed_stamp(double seconds);
 Machine* find_machine(Session& s, const std::string& name_or_uuid);
 int machine_not_found(Session& s, const std::string& arg, const std::string& file, int line);
 Medium* find_medium(Session& s, const std::string& uuid_or_path);
+// The path of the registered medium with this UUID, "" when there is none.
+std::string medium_path(const Session& s, const std::string& uuid);
 // Marks the state and the machine's own file as changed.
 void touch(Session& s, Machine& m);
 void set_machine_state(Session& s, Machine& m, const std::string& state);

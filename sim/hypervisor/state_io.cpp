@@ -15,59 +15,39 @@ namespace {
 
 std::string num(long long v) { return std::to_string(v); }
 
-void line(std::string& out, const std::vector<std::string>& fields) {
-  out += join_tokens(fields);
-  out += '\n';
-}
-
-void position_fields(std::vector<std::string>& f, const GuestPosition& p) {
-  f.push_back(num(p.line));
-  for (auto& v : p.vars) {
-    f.push_back(v.first);
-    f.push_back(v.second);
-  }
-}
-
-void read_position(const std::vector<std::string>& t, size_t from, GuestPosition& p) {
-  p = GuestPosition();
-  if (from >= t.size()) return;
-  p.line = std::atol(t[from].c_str());
-  for (size_t i = from + 1; i + 1 < t.size(); i += 2) p.vars.emplace_back(t[i], t[i + 1]);
-}
-
 long long to_ll(const std::string& s) { return std::atoll(s.c_str()); }
 
 }  // namespace
 
 std::string format_machine_records(const Machine& m) {
   std::string out;
-  line(out, {"name", m.name});
-  line(out, {"dir", m.dir});
-  line(out, {"ostype", m.ostype});
-  for (auto& s : m.settings) line(out, {"set", s.first, s.second});
+  append_token_line(out, {"name", m.name});
+  append_token_line(out, {"dir", m.dir});
+  append_token_line(out, {"ostype", m.ostype});
+  for (auto& s : m.settings) append_token_line(out, {"set", s.first, s.second});
   for (auto& r : m.nat_rules)
-    for (auto& rule : r.second) line(out, {"natpf", num(r.first), rule});
+    for (auto& rule : r.second) append_token_line(out, {"natpf", num(r.first), rule});
   for (auto& c : m.controllers)
-    line(out, {"ctl", c.name, c.bus, c.model, num(c.port_count), c.host_io_cache ? "1" : "0", c.bootable ? "1" : "0"});
-  for (auto& a : m.attachments) line(out, {"att", a.controller, num(a.port), num(a.device), a.type, a.medium});
-  for (auto& b : m.bandwidth_groups) line(out, {"bwg", b.name, b.type, num(b.limit)});
+    append_token_line(out, {"ctl", c.name, c.bus, c.model, num(c.port_count), c.host_io_cache ? "1" : "0", c.bootable ? "1" : "0"});
+  for (auto& a : m.attachments) append_token_line(out, {"att", a.controller, num(a.port), num(a.device), a.type, a.medium});
+  for (auto& b : m.bandwidth_groups) append_token_line(out, {"bwg", b.name, b.type, num(b.limit)});
   for (auto& s : m.shared_folders)
-    line(out, {"sf", s.name, s.host_path, s.readonly ? "1" : "0", s.automount ? "1" : "0"});
+    append_token_line(out, {"sf", s.name, s.host_path, s.readonly ? "1" : "0", s.automount ? "1" : "0"});
   for (auto& s : m.snapshots) {
     std::vector<std::string> f = {"snap", s.uuid, s.parent, s.name, s.description, num(s.time_ms), s.online ? "1" : "0"};
-    position_fields(f, s.position);
-    line(out, f);
+    append_position_tokens(f, s.position);
+    append_token_line(out, f);
   }
-  if (!m.current_snapshot.empty()) line(out, {"current", m.current_snapshot});
-  line(out, {"state", m.state, num(m.state_change_ms)});
-  if (m.pid) line(out, {"pid", num(m.pid), std::to_string(m.pid_start), num(m.started_us)});
-  if (!m.busy_state.empty()) line(out, {"busy", m.busy_state, num(m.busy_until_ms)});
+  if (!m.current_snapshot.empty()) append_token_line(out, {"current", m.current_snapshot});
+  append_token_line(out, {"state", m.state, num(m.state_change_ms)});
+  if (m.pid) append_token_line(out, {"pid", num(m.pid), std::to_string(m.pid_start), num(m.started_us)});
+  if (!m.busy_state.empty()) append_token_line(out, {"busy", m.busy_state, num(m.busy_until_ms)});
   if (m.state == "saved") {
     std::vector<std::string> f = {"saved"};
-    position_fields(f, m.saved);
-    line(out, f);
+    append_position_tokens(f, m.saved);
+    append_token_line(out, f);
   }
-  if (!m.state_file.empty()) line(out, {"statefile", m.state_file});
+  if (!m.state_file.empty()) append_token_line(out, {"statefile", m.state_file});
   return out;
 }
 
@@ -109,7 +89,7 @@ bool parse_machine_record(const std::vector<std::string>& t, Machine& m) {
     s.description = at(4);
     s.time_ms = to_ll(at(5));
     s.online = at(6) == "1";
-    read_position(t, 7, s.position);
+    read_position_tokens(t, 7, s.position);
     m.snapshots.push_back(s);
   } else if (k == "current") m.current_snapshot = at(1);
   else if (k == "state") {
@@ -122,7 +102,7 @@ bool parse_machine_record(const std::vector<std::string>& t, Machine& m) {
   } else if (k == "busy") {
     m.busy_state = at(1);
     m.busy_until_ms = to_ll(at(2));
-  } else if (k == "saved") read_position(t, 1, m.saved);
+  } else if (k == "saved") read_position_tokens(t, 1, m.saved);
   else if (k == "statefile") m.state_file = at(1);
   else return false;
   return true;
@@ -130,11 +110,11 @@ bool parse_machine_record(const std::vector<std::string>& t, Machine& m) {
 
 std::string format_state(const State& s) {
   std::string out = "sim-state 1\n";
-  line(out, {"service", num(s.service_start_ms)});
-  for (auto& f : s.fault_used) line(out, {"fault", f.first, num(f.second)});
-  for (auto& m : s.media) line(out, {"medium", m.uuid, m.kind, m.path});
+  append_token_line(out, {"service", num(s.service_start_ms)});
+  for (auto& f : s.fault_used) append_token_line(out, {"fault", f.first, num(f.second)});
+  for (auto& m : s.media) append_token_line(out, {"medium", m.uuid, m.kind, m.path});
   for (auto& m : s.machines) {
-    line(out, {"machine", m.uuid});
+    append_token_line(out, {"machine", m.uuid});
     out += format_machine_records(m);
     out += "end\n";
   }

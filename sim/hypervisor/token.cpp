@@ -1,6 +1,7 @@
 #include "sim/hypervisor/token.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace sim {
 
@@ -39,6 +40,26 @@ std::string join_tokens(const std::vector<std::string>& values) {
     append_token(out, values[i]);
   }
   return out;
+}
+
+void append_token_line(std::string& out, const std::vector<std::string>& values) {
+  out += join_tokens(values);
+  out += '\n';
+}
+
+void append_position_tokens(std::vector<std::string>& tokens, const GuestPosition& p) {
+  tokens.push_back(std::to_string(p.line));
+  for (auto& v : p.vars) {
+    tokens.push_back(v.first);
+    tokens.push_back(v.second);
+  }
+}
+
+void read_position_tokens(const std::vector<std::string>& tokens, size_t from, GuestPosition& p) {
+  p = GuestPosition();
+  if (from >= tokens.size()) return;
+  p.line = std::atol(tokens[from].c_str());
+  for (size_t i = from + 1; i + 1 < tokens.size(); i += 2) p.vars.emplace_back(tokens[i], tokens[i + 1]);
 }
 
 static int hex_value(char c) {

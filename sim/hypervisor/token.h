@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/hypervisor/model.h"
+
 namespace sim {
 
 // Appends the quoted, escaped form of value to out.
@@ -14,5 +16,12 @@ std::string join_tokens(const std::vector<std::string>& values);
 // Splits one line into tokens; both quoted tokens and bare words are read.
 // Returns false on an unterminated quote or a bad escape.
 bool split_tokens(const std::string& line, std::vector<std::string>& tokens);
+// Appends the tokens joined by single blanks and a line feed: one record of a file.
+void append_token_line(std::string& out, const std::vector<std::string>& values);
+
+// A guest position as tokens: its line number, then each variable's name and value.
+void append_position_tokens(std::vector<std::string>& tokens, const GuestPosition& p);
+// The position whose tokens start at tokens[from]; none there gives the start position.
+void read_position_tokens(const std::vector<std::string>& tokens, size_t from, GuestPosition& p);
 
 }  // namespace sim

@@ -10,25 +10,10 @@ namespace sim {
 
 namespace {
 
-void line(std::string& out, const std::vector<std::string>& f) {
-  out += join_tokens(f);
-  out += '\n';
-}
-
 void position_line(std::string& out, const GuestPosition& p) {
-  std::vector<std::string> f = {"position", std::to_string(p.line)};
-  for (auto& v : p.vars) {
-    f.push_back(v.first);
-    f.push_back(v.second);
-  }
-  line(out, f);
-}
-
-void read_position(const std::vector<std::string>& t, GuestPosition& p) {
-  p = GuestPosition();
-  if (t.size() < 2) return;
-  p.line = std::atol(t[1].c_str());
-  for (size_t i = 2; i + 1 < t.size(); i += 2) p.vars.emplace_back(t[i], t[i + 1]);
+  std::vector<std::string> f = {"position"};
+  append_position_tokens(f, p);
+  append_token_line(out, f);
 }
 
 template <typename F>
@@ -69,19 +54,19 @@ int read_cap(const std::string& home, const std::string& uuid) {
 
 bool write_launch(const std::string& home, const LaunchPlan& s) {
   std::string out;
-  line(out, {"name", s.name});
-  line(out, {"ostype", s.ostype});
-  line(out, {"log", s.log_path});
-  line(out, {"script", s.script_path});
-  line(out, {"floppy", s.floppy_path});
-  line(out, {"version", s.version_text});
-  line(out, {"prefix", s.guest_prefix});
-  for (auto& f : s.shared_folders) line(out, {"shared", f.first, f.second});
+  append_token_line(out, {"name", s.name});
+  append_token_line(out, {"ostype", s.ostype});
+  append_token_line(out, {"log", s.log_path});
+  append_token_line(out, {"script", s.script_path});
+  append_token_line(out, {"floppy", s.floppy_path});
+  append_token_line(out, {"version", s.version_text});
+  append_token_line(out, {"prefix", s.guest_prefix});
+  for (auto& f : s.shared_folders) append_token_line(out, {"shared", f.first, f.second});
   position_line(out, s.position);
-  line(out, {"started", std::to_string(s.started_us)});
-  line(out, {"delay", std::to_string(s.delay_seconds)});
-  if (s.no_process_id) line(out, {"no-process-id"});
-  if (!s.start_error.empty()) line(out, {"start-error", s.start_error});
+  append_token_line(out, {"started", std::to_string(s.started_us)});
+  append_token_line(out, {"delay", std::to_string(s.delay_seconds)});
+  if (s.no_process_id) append_token_line(out, {"no-process-id"});
+  if (!s.start_error.empty()) append_token_line(out, {"start-error", s.start_error});
   return replace_file(launch_path(home, s.uuid), out);
 }
 
@@ -99,7 +84,7 @@ bool read_launch(const std::string& home, const std::string& uuid, LaunchPlan& s
     else if (k == "version") s.version_text = at(1);
     else if (k == "prefix") s.guest_prefix = at(1);
     else if (k == "shared") s.shared_folders.emplace_back(at(1), at(2));
-    else if (k == "position") read_position(t, s.position);
+    else if (k == "position") read_position_tokens(t, 1, s.position);
     else if (k == "started") s.started_us = std::atoll(at(1).c_str());
     else if (k == "delay") s.delay_seconds = std::atof(at(1).c_str());
     else if (k == "no-process-id") s.no_process_id = true;
@@ -109,14 +94,14 @@ bool read_launch(const std::string& home, const std::string& uuid, LaunchPlan& s
 
 bool write_report(const std::string& home, const std::string& uuid, const RuntimeReport& r) {
   std::string out;
-  if (r.ready) line(out, {"ready"});
-  if (r.failed) line(out, {"failed"});
+  if (r.ready) append_token_line(out, {"ready"});
+  if (r.failed) append_token_line(out, {"failed"});
   position_line(out, r.position);
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%.0f", r.received);
-  line(out, {"received", buf});
+  append_token_line(out, {"received", buf});
   std::snprintf(buf, sizeof(buf), "%.0f", r.transmitted);
-  line(out, {"transmitted", buf});
+  append_token_line(out, {"transmitted", buf});
   return replace_file(report_path(home, uuid), out);
 }
 
@@ -125,7 +110,7 @@ bool read_report(const std::string& home, const std::string& uuid, RuntimeReport
   return for_each_line(report_path(home, uuid), [&](const std::vector<std::string>& t) {
     if (t[0] == "ready") r.ready = true;
     else if (t[0] == "failed") r.failed = true;
-    else if (t[0] == "position") read_position(t, r.position);
+    else if (t[0] == "position") read_position_tokens(t, 1, r.position);
     else if (t[0] == "received" && t.size() > 1) r.received = std::atof(t[1].c_str());
     else if (t[0] == "transmitted" && t.size() > 1) r.transmitted = std::atof(t[1].c_str());
   });
