@@ -111,12 +111,28 @@ bool time_limit_reached(const TASK& task) {
     return task.vm.job_duration && task.run.elapsed_time > task.vm.job_duration;
 }
 
+// A full status channel is retried on the next pass.
+void send_pending_status(TASK& task, LOOP_STATE& loop) {
+    if (!loop.status_pending) return;
+    const RUN_STATE& run = task.run;
+    if (zarvo_send_status_ex(run.current_cpu_time, run.last_checkpoint_cpu_time, run.fraction_done,
+                             task.vm.vm_process_id, run.bytes_sent, run.bytes_received) == 0) {
+        loop.status_pending = false;
+    }
+}
+
 // A pass while the client lets the task run.
 void run_active_pass(TASK& task, LOOP_STATE& loop) {
     resume_vm_if_paused(task);
     if (loop.pass_count % 10 == 0) measure_and_exchange_files(task);
     update_fraction_done(task);
-    zarvo_send_status(task.run.current_cpu_time, task.run.last_checkpoint_cpu_time, task.run.fraction_done);
+    // The pass's own status fills the channel until the client reads it, a second later, so
+    // new byte totals ride on it; sent separately after it they would never get through.
+    if (loop.status_pending) {
+        send_pending_status(task, loop);
+    } else {
+        zarvo_send_status(task.run.current_cpu_time, task.run.last_checkpoint_cpu_time, task.run.fraction_done);
+    }
     log_status_report(task, loop);
     checkpoint_if_due(task);
     if (task.options.trickle_period) send_periodic_trickle(task, loop.last_trickle_time);
@@ -147,16 +163,6 @@ void poll_byte_counters(TASK& task, LOOP_STATE& loop) {
     if (task.vm.query_bytes_received(bytes) == 0 && bytes != task.run.bytes_received) {
         task.run.bytes_received = bytes;
         loop.status_pending = true;
-    }
-}
-
-// A full status channel is retried on the next pass.
-void send_pending_status(TASK& task, LOOP_STATE& loop) {
-    if (!loop.status_pending) return;
-    const RUN_STATE& run = task.run;
-    if (zarvo_send_status_ex(run.current_cpu_time, run.last_checkpoint_cpu_time, run.fraction_done,
-                             task.vm.vm_process_id, run.bytes_sent, run.bytes_received) == 0) {
-        loop.status_pending = false;
     }
 }
 
