@@ -304,13 +304,17 @@ std::vector<Scenario> slow_scenarios() {
 
     Scenario s = row("OnlineWaitGivesUpAfter300Seconds");
     s.online_timeout = 0;  // the product's own wait
-    s.faults = "startvm restoring 1000\n";
-    s.guest = idle_guest();
+    // The guest is gone before the first look at it, so the VM never counts as online.
+    s.guest = guest_doing("poweroff\n");
     s.outcome = "temporary_exit";
     s.finish_file = ABSENT;
     s.temporary_exit_file = "86400\nVM Hypervisor failed to enter an online state in a timely fashion.\n";
     s.log_has = {"NOTE: VM failed to enter an online state within the timeout period."};
-    s.commands_have = {"poweroff"};
+    s.check = [](TaskRun& run) {
+        double started = client_time_of(run, "event app_start run=1");
+        double ended = client_time_of(run, "event app_exit run=1");
+        EXPECT_GE(ended - started, 300) << "gave up before the 300-second wait was over";
+    };
     s.timeout = 420;
     rows.push_back(s);
 
