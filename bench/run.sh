@@ -14,7 +14,8 @@ if [ "${1:-}" = "--build-dir" ]; then
 fi
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-if cmake --build "$build_dir" --target help | grep -q 'vmharbor-bench'; then
+# grep reads the whole list: with -q it would stop early and the pipe would fail.
+if cmake --build "$build_dir" --target help | grep 'vmharbor-bench' >/dev/null; then
   # The main project builds the benchmark itself.
   cmake --build "$build_dir" --target vmharbor-bench vmharbor VBoxManage -j "$jobs" >/dev/null
   bench="$build_dir/bin/vmharbor-bench"
