@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 namespace {
@@ -141,12 +142,92 @@ int procinfo_setup(PROCESS_MAP& map) {
     return 0;
 }
 
+namespace {
+
+// Appends the ids listed in the children files of each of pid's threads
+// (/proc/<pid>/task/<tid>/children), which together hold every process whose
+// parent is pid. False when the kernel offers no such files.
+bool read_children(int pid, std::vector<int>& children) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/task", pid);
+    DIR* tasks = opendir(path);
+    if (!tasks) return false;
+    bool readable = true;
+    while (struct dirent* task = readdir(tasks)) {
+        if (!isdigit(static_cast<unsigned char>(task->d_name[0]))) continue;
+        char name[300];
+        snprintf(name, sizeof(name), "%s/children", task->d_name);
+        int fd = openat(dirfd(tasks), name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            // A thread that ended meanwhile has no file any more; a kernel
+            // without children files has none for the threads that remain.
+            if (errno != ENOENT || faccessat(dirfd(tasks), task->d_name, F_OK, 0) == 0) readable = false;
+            continue;
+        }
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) text.append(buffer, static_cast<size_t>(n));
+        }
+        close(fd);
+        const char* cursor = text.c_str();
+        for (;;) {
+            char* end = nullptr;
+            long id = strtol(cursor, &end, 10);
+            if (end == cursor) break;
+            children.push_back(static_cast<int>(id));
+            cursor = end;
+        }
+    }
+    closedir(tasks);
+    return readable;
+}
+
+// The same total as a full snapshot would give, from the stat files of the
+// tree's own processes: a snapshot reads every process on the machine, which
+// costs milliseconds on a busy desktop and grows with what else runs there.
+// A process whose stat line does not parse is left out with its subtree, as
+// the snapshot leaves it out. False when the children files cannot be read.
+bool tree_cpu_seconds_from_children(int pid, double& total) {
+    const int own_pid = getpid();
+    const int page_size = getpagesize();
+    int proc_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0) return false;
+    total = 0;
+    std::vector<int> pending = {pid};
+    std::vector<int> counted;
+    bool ok = true;
+    while (ok && !pending.empty()) {
+        int id = pending.back();
+        pending.pop_back();
+        bool seen = false;
+        for (int c : counted) seen = seen || c == id;
+        if (seen) continue;
+        char entry[32];
+        snprintf(entry, sizeof(entry), "%d", id);
+        PROCESS_INFO p;
+        if (!read_process(proc_fd, entry, p, own_pid, page_size) || p.id != id) continue;
+        counted.push_back(id);
+        total += p.user_time + p.kernel_time;
+        std::vector<int> children;
+        ok = read_children(id, children);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    close(proc_fd);
+    return ok;
+}
+
+}  // namespace
+
 double process_tree_cpu_seconds(int pid) {
+    double total = 0;
+    if (pid > 0 && tree_cpu_seconds_from_children(pid, total)) return total;
     PROCESS_MAP map;
     procinfo_setup(map);
     auto root = map.find(pid);
     if (root == map.end()) return 0;
-    double total = root->second.user_time + root->second.kernel_time;
+    total = root->second.user_time + root->second.kernel_time;
     walk_descendants(map, root->second,
                      [&total](const PROCESS_INFO& p) { total += p.user_time + p.kernel_time; });
     return total;

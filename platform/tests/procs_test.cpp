@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -236,6 +237,63 @@ TEST(ProcessTreeCpuSeconds, AddsUpTheWholeTree) {
     EXPECT_GE(leaf, 0.37);
     EXPECT_LT(leaf, tree - 0.3) << "the leaf alone has no descendants";
     EXPECT_EQ(std::vector<int>{grandchild}, descendants);
+}
+
+// The tree's total as a whole-table snapshot gives it.
+double snapshot_tree_seconds(int pid) {
+    PROCESS_MAP map;
+    procinfo_setup(map);
+    double total = 0;
+    std::vector<int> pending = {pid};
+    while (!pending.empty()) {
+        auto found = map.find(pending.back());
+        pending.pop_back();
+        if (found == map.end()) continue;
+        total += found->second.user_time + found->second.kernel_time;
+        pending.insert(pending.end(), found->second.children.begin(), found->second.children.end());
+    }
+    return total;
+}
+
+void* fork_burner_and_report(void* pipe_fd) {
+    pid_t burner = fork();
+    if (burner == 0) {
+        burn_cpu(0.3);
+        pid_t self = getpid();
+        if (write(*static_cast<int*>(pipe_fd), &self, sizeof(self)) < 0) _exit(1);
+        for (;;) pause();
+    }
+    return nullptr;
+}
+
+TEST(ProcessTreeCpuSeconds, ChildrenStartedByAnyThreadCountAsTheSnapshotCountsThem) {
+    // child's second thread starts a process that burns 0.3 s; the child
+    // itself burns 0.2 s; then everything waits until killed.
+    int done[2];
+    ASSERT_EQ(0, pipe(done));
+    pid_t child = fork();
+    if (child == 0) {
+        close(done[0]);
+        burn_cpu(0.2);
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, fork_burner_and_report, &done[1]) != 0) _exit(1);
+        pthread_join(thread, nullptr);
+        for (;;) pause();
+    }
+    close(done[1]);
+    pid_t burner = 0;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(burner)), read(done[0], &burner, sizeof(burner)));
+    close(done[0]);
+
+    double tree = process_tree_cpu_seconds(child);
+    double snapshot = snapshot_tree_seconds(child);
+
+    end_process(burner);
+    end_process(child);
+    waitpid(child, nullptr, 0);
+
+    EXPECT_GE(tree, 0.45);
+    EXPECT_DOUBLE_EQ(snapshot, tree);
 }
 
 TEST(ProcessTreeCpuSeconds, UnknownProcessIsZero) {
