@@ -145,8 +145,10 @@ std::vector<Scenario> running_scenarios() {
 
     s = row("FractionDoneFromTheGuestsFile");
     s.job = BASIC_JOB + "<fraction_done_filename>progress.txt</fraction_done_filename>\n";
-    s.guest = guest_doing("progress progress.txt 0.25\nsleep 2\nprogress progress.txt 0.5\nsleep 2\n"
-                          "progress progress.txt 1.7\nsleep 2\nwrite done.txt 0\n");
+    // Each value stays long enough for a few passes: a pass's status can be dropped while the
+    // client has not yet taken the one before it.
+    s.guest = guest_doing("progress progress.txt 0.25\nsleep 5\nprogress progress.txt 0.5\nsleep 4\n"
+                          "progress progress.txt 1.7\nsleep 3\nwrite done.txt 0\n");
     s.check = [](TaskRun& run) {
         std::vector<double> fractions = reported(run, "fraction_done");
         auto seen = [&](double value) {
