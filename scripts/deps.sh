@@ -2,7 +2,7 @@
 # Installs with apt what the named stages of scripts/test.sh need and the
 # machine lacks (Debian). Without arguments: what building and the normal
 # tests need (cmake, g++, GoogleTest).
-#   scripts/deps.sh [build] [asan] [tsan] [fuzz] [m32]
+#   scripts/deps.sh [build] [asan] [tsan] [fuzz] [m32] [slow]
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -10,7 +10,7 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 for stage in "$@"; do
   case "$stage" in
-    build|asan|tsan) ;;
+    build|asan|tsan|slow) ;;
     fuzz)
       # libFuzzer ships in compiler-rt, beside clang's sanitizer runtimes.
       if ! command -v clang++ >/dev/null; then

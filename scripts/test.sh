@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
-# Builds vmharbor and runs its tests. Without arguments every stage runs, in
-# this order (this is what CI runs); name stages to run only those:
-#   build  normal build (build/): every test, the crash-safety test included,
-#          and the check that vmharbor carries its own C++ runtime
+# Builds vmharbor and runs its tests. Without arguments the first five stages
+# run, in this order (this is what CI runs); name stages to run only those:
+#   build  normal build (build/): every test but those labelled slow, the
+#          crash-safety test included, and the check that vmharbor carries its
+#          own C++ runtime
 #   asan   unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 #   tsan   the runtime's tests under ThreadSanitizer (build-tsan/)
 #   fuzz   each fuzz target for VMHARBOR_FUZZ_SECONDS (default 20) seconds (clang, build-fuzz/)
 #   m32    32-bit build (build-m32/) and its unit tests
+#   slow   the whole tasks that wait for vmharbor's long timers for real (the
+#          300-second online wait, the byte counters read every 600 passes),
+#          about 11 minutes, in build/ (built by the build stage)
 # Stops at the first stage that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all_stages=(build asan tsan fuzz m32)
+all_stages=(build asan tsan fuzz m32 slow)
+default_stages=(build asan tsan fuzz m32)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+[ ${#stages[@]} -gt 0 ] || stages=("${default_stages[@]}")
 for stage in "${stages[@]}"; do
   case " ${all_stages[*]} " in *" $stage "*) ;; *) echo "test.sh: unknown stage $stage" >&2; exit 2 ;; esac
 done
 scripts/deps.sh "${stages[@]}"
 jobs=$(nproc)
+# Whole-task tests spend most of their time waiting for timers and guests, not on a CPU, so
+# the normal build runs several per core.
+task_jobs=$((jobs * 3))
 # Test programs dominate build time. They are compiled without optimisation and with line
 # tables only; the code under test keeps each build's own flags. The sanitizer builds run
 # unoptimised throughout, which also keeps their reports exact.
@@ -30,21 +38,25 @@ configure() {  # configure <dir> <cmake options...>
   cmake -S . -B "$dir" "$@" >/dev/null
 }
 
-run_ctest() {  # run_ctest <dir> <ctest options...>
-  local dir=$1
-  shift
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900 "$@"
+run_ctest() {  # run_ctest <dir> <parallel tests> <ctest options...>
+  local dir=$1 parallel=$2
+  shift 2
+  ctest --test-dir "$dir" --output-on-failure -j"$parallel" --timeout 900 "$@"
+}
+
+build_normal() {
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${quick_tests[@]}"
+  cmake --build build -j"$jobs"
 }
 
 stage_build() {
-  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${quick_tests[@]}"
-  cmake --build build -j"$jobs"
+  build_normal
   # The installed program must not need the build machine's libstdc++ or libgcc_s.
   if readelf -d build/bin/vmharbor | grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)'; then
     echo "build/bin/vmharbor links the C++ runtime dynamically" >&2
     return 1
   fi
-  run_ctest build
+  run_ctest build "$task_jobs" -LE '^slow$'
 }
 
 stage_asan() {
@@ -52,13 +64,13 @@ stage_asan() {
   cmake --build build-asan -j"$jobs" --target unit_tests
   # Any report fails the test that caused it; leaks are reports too.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest build-asan -L '^unit_'
+    run_ctest build-asan "$jobs" -L '^unit_'
 }
 
 stage_tsan() {
   configure build-tsan "${quick_debug[@]}" -DVMHARBOR_TSAN=ON
   cmake --build build-tsan -j"$jobs" --target runtime_tests
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L '^unit_runtime_tests$'
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan "$jobs" -L '^unit_runtime_tests$'
 }
 
 stage_fuzz() {
@@ -77,7 +89,12 @@ stage_m32() {
     echo "build-m32/bin/vmharbor is not a 32-bit program" >&2
     return 1
   fi
-  run_ctest build-m32 -L '^unit_'
+  run_ctest build-m32 "$jobs" -L '^unit_'
+}
+
+stage_slow() {
+  build_normal
+  run_ctest build "$task_jobs" -L '^slow$'
 }
 
 for stage in "${stages[@]}"; do
