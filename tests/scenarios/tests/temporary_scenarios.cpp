@@ -135,6 +135,14 @@ std::vector<Scenario> temporary_scenarios() {
     s.timeout = 150;
     rows.push_back(s);
 
+    s = row("SessionLockDuringResume", "86400\nVM job unmanageable, restarting later.\n");
+    s.faults = "controlvm:resume fail 0x80bb0007\n";
+    s.actions = {"status+2:suspend", "status+6:resume"};
+    s.log_has = {"ERROR: VM task failed to resume, rescheduling task for a later time."};
+    s.commands_have = {"pause", "resume", "poweroff"};
+    s.timeout = 150;
+    rows.push_back(s);
+
     s = row("SessionLockAtStart", "86400\nVM environment needed to be cleaned up.\n");
     s.faults = "startvm fail 0x80bb0007\n";
     s.log_has = {"NOTE: VM session lock error encountered."};
