@@ -175,6 +175,8 @@ TEST_F(LaunchTest, QuitBeforeTheStartAsksForACleanUp) {
     become_client("<checkpoint_period>3600</checkpoint_period>");
     write_job(BASIC_JOB);
     write_guest(ticking_guest());
+    // The VM's creation takes long enough for the request to be read before the start.
+    write_faults("createvm hang 3\n");
     start();
     send_request("<quit/>");
     EXPECT_EQ(wait_for_exit(), 0);
