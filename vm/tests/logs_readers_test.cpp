@@ -291,17 +291,19 @@ TEST(LogTime, StampsAtTheStartOfALine) {
 }
 
 TEST_F(VmLogsTest, FailureChecksSearchTheLogTail) {
-  typedef bool (VBOX_BASE::*CHECK)();
+  // Plain functions, not pointers to the virtual members: GCC 12 with the sanitizers calls the
+  // first member for every entry of such a table.
+  typedef bool (*CHECK)(VBOX_BASE&);
   const struct {
     const char* name;
     CHECK check;
   } checks[] = {
-      {"disabled", &VBOX_BASE::log_shows_virtualization_disabled},
-      {"in use", &VBOX_BASE::log_shows_virtualization_in_use},
-      {"missing", &VBOX_BASE::log_shows_virtualization_missing},
-      {"power up", &VBOX_BASE::log_shows_power_up_failure},
-      {"host memory", &VBOX_BASE::log_shows_host_out_of_memory},
-      {"guest memory", &VBOX_BASE::log_shows_guest_out_of_memory},
+      {"disabled", [](VBOX_BASE& v) { return v.log_shows_virtualization_disabled(); }},
+      {"in use", [](VBOX_BASE& v) { return v.log_shows_virtualization_in_use(); }},
+      {"missing", [](VBOX_BASE& v) { return v.log_shows_virtualization_missing(); }},
+      {"power up", [](VBOX_BASE& v) { return v.log_shows_power_up_failure(); }},
+      {"host memory", [](VBOX_BASE& v) { return v.log_shows_host_out_of_memory(); }},
+      {"guest memory", [](VBOX_BASE& v) { return v.log_shows_guest_out_of_memory(); }},
   };
   const struct {
     const char* log_text;
@@ -326,7 +328,7 @@ TEST_F(VmLogsTest, FailureChecksSearchTheLogTail) {
   for (const auto& c : cases) {
     vm.vm_log_tail = std::string("00:00:01.618668 ") + c.log_text + "\n";
     for (size_t i = 0; i < 6; ++i) {
-      EXPECT_EQ((vm.*checks[i].check)(), c.expected[i] == 'y') << checks[i].name << " on: " << c.log_text;
+      EXPECT_EQ(checks[i].check(vm), c.expected[i] == 'y') << checks[i].name << " on: " << c.log_text;
     }
   }
   // Only the tail counts, not the log file.
