@@ -42,22 +42,25 @@ volatile sig_atomic_t crash_output_fd = STDERR_FILENO;
 
 bool has(DIAGNOSTIC_FLAGS bit) { return (diag.flags & bit) != 0; }
 
+// dir + "/" + name + suffix, or name + suffix without a directory; a path too
+// long for the buffer is cut, and false tells so.
+bool set_path(char* out, const char* dir, const char* name, const char* suffix) {
+  int length = dir[0] ? snprintf(out, PATH_SIZE, "%s/%s%s", dir, name, suffix)
+                      : snprintf(out, PATH_SIZE, "%s%s", name, suffix);
+  return length >= 0 && length < PATH_SIZE;
+}
+
 void make_paths(const char* stdout_name, const char* stderr_name) {
   char dir[PATH_SIZE] = "";
   if (has(DIAG_USE_HOME_DIR)) {
     const char* home = getenv("HOME");
     snprintf(dir, sizeof(dir), "%s/.ZARVO", home ? home : "");
     if (!zarvo_is_dir(dir)) zarvo_make_dir(dir);
-    snprintf(diag.stdout_path, PATH_SIZE, "%s/%s.txt", dir, stdout_name);
-    snprintf(diag.stdout_old_path, PATH_SIZE, "%s/%s.old", dir, stdout_name);
-    snprintf(diag.stderr_path, PATH_SIZE, "%s/%s.txt", dir, stderr_name);
-    snprintf(diag.stderr_old_path, PATH_SIZE, "%s/%s.old", dir, stderr_name);
-  } else {
-    snprintf(diag.stdout_path, PATH_SIZE, "%s.txt", stdout_name);
-    snprintf(diag.stdout_old_path, PATH_SIZE, "%s.old", stdout_name);
-    snprintf(diag.stderr_path, PATH_SIZE, "%s.txt", stderr_name);
-    snprintf(diag.stderr_old_path, PATH_SIZE, "%s.old", stderr_name);
   }
+  set_path(diag.stdout_path, dir, stdout_name, ".txt");
+  set_path(diag.stdout_old_path, dir, stdout_name, ".old");
+  set_path(diag.stderr_path, dir, stderr_name, ".txt");
+  set_path(diag.stderr_old_path, dir, stderr_name, ".old");
 }
 
 void install_crash_handler() {
