@@ -77,3 +77,29 @@ TEST(ClientLoss, TheClientExitingLeavesTheApplicationToNoticeItAndGoCleanly) {
   EXPECT_FALSE(system_v_segment_exists(atoi(summary["shm_key"].c_str())));
   EXPECT_TRUE(place.strays().empty());
 }
+
+TEST(ClientLoss, HeartbeatsStartedAgainInTimeKeepTheTaskAndARawRequestReachesIt) {
+  // Twenty seconds without heartbeats stay under the thirty the application allows; the quit,
+  // placed on the channel as a text as it stands, comes after the application would have given
+  // up had the heartbeats not started again.
+  SCRATCH_PLACE place;
+  int rc = run_client(place, {"--client_pid", "none", "--time_limit", "90",
+                              "--action", "status+1:stop_heartbeats", "--action", "status+21:start_heartbeats",
+                              "--action", "status+36:send:client_requests:<quit/>", "--", probe_program()},
+                      120);
+  std::vector<LOG_LINE> log = read_log(place.slot_file("zarvo_client_log.txt"));
+  auto summary = read_summary(place.slot_file("zarvo_client_summary.txt"));
+  std::string app_log = read_file(place.slot_file("stderr.txt"));
+
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ("temporary_exit", summary["outcome"]);
+  EXPECT_EQ("quit requested", summary["temporary_exit_reason"]);
+  EXPECT_FALSE(contains(app_log, "No heartbeat from client")) << app_log;
+  EXPECT_TRUE(contains(app_log, "probe: quit")) << app_log;
+  const LOG_LINE* restart = find_line(log, "event", "action start_heartbeats");
+  const LOG_LINE* quit = find_line(log, "sent:client_requests", "<quit/>");
+  const LOG_LINE* exit = find_line(log, "event", "app_exit");
+  ASSERT_TRUE(restart && quit && exit) << read_file(place.slot_file("zarvo_client_log.txt"));
+  EXPECT_LT(restart->seconds, quit->seconds);
+  EXPECT_LT(quit->seconds, exit->seconds);
+}
