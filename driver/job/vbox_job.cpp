@@ -100,8 +100,15 @@ void add_port_forward(VBOX_JOB& job, const VBOX_PORT_FORWARD& rule) {
         return;
     }
     for (int i = 0; i < rule.nports; i++) {
-        // A range cannot go past the last port; a huge count would only
-        // exhaust memory.
+        // A range cannot go past the last port, nor hold more ports than
+        // there are (ports below 0 never reach the last one); a huge count
+        // would only exhaust memory.
+        if (i > HIGHEST_PORT) {
+            wrapper_log("WARNING: port_forward of %d ports from host port %d to guest port %d holds more than %d ports; "
+                        "the rest of the range is dropped",
+                        rule.nports, rule.host_port, rule.guest_port, HIGHEST_PORT + 1);
+            return;
+        }
         if (rule.host_port > HIGHEST_PORT - i || rule.guest_port > HIGHEST_PORT - i) {
             wrapper_log("WARNING: port_forward of %d ports from host port %d to guest port %d passes port %d; "
                         "the rest of the range is dropped",

@@ -197,6 +197,19 @@ TEST_F(JobParseTest, RangesStopAtTheLastPort) {
     EXPECT_EQ(messages[0].rfind("WARNING: port_forward of 2000000000 ports from host port 65534", 0), 0u);
 }
 
+TEST_F(JobParseTest, RangesFromPortsBelowZeroStopAfterAsManyRulesAsThereArePorts) {
+    ASSERT_EQ(parse("<vbox_job><port_forward><host_port>-2147483648</host_port>"
+                    "<guest_port>-2147483648</guest_port><nports>2147483647</nports>"
+                    "</port_forward></vbox_job>"),
+              0);
+    ASSERT_EQ(job.port_forwards.size(), 65536u);
+    EXPECT_EQ(job.port_forwards.back().host_port, -2147483648 + 65535);
+    Lines messages = log_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("WARNING: port_forward of 2147483647 ports from host port -2147483648", 0), 0u);
+    EXPECT_NE(messages[0].find("holds more than 65536 ports"), std::string::npos);
+}
+
 TEST_F(JobParseTest, UnexpectedItemsAreReportedOneByOne) {
     ASSERT_EQ(parse("<vbox_job>stray words<mystery>x</mystery><memory_size_mb>12abc</memory_size_mb>"
                     "<enable_network>yes</enable_network><os_name>ok</os_name></vbox_job>"),
