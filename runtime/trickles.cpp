@@ -94,12 +94,16 @@ void handle_upload_file_status() {
 void send_trickle_notice() {
   RUNTIME_STATE& rt = runtime_state;
   if (!rt.shm) return;
+  // Only the flags this notice announces are cleared: one the worker raises
+  // while it is sent keeps its notice for the next second.
+  bool trickle_up = rt.have_new_trickle_up;
+  bool upload_file = rt.have_new_upload_file;
   char msg[64] = "";
-  if (rt.have_new_trickle_up) append_text_bounded(msg, "<have_new_trickle_up/>\n", sizeof(msg));
-  if (rt.have_new_upload_file) append_text_bounded(msg, "<have_new_upload_file/>\n", sizeof(msg));
+  if (trickle_up) append_text_bounded(msg, "<have_new_trickle_up/>\n", sizeof(msg));
+  if (upload_file) append_text_bounded(msg, "<have_new_upload_file/>\n", sizeof(msg));
   if (send_msg(rt.shm->trickle_up, msg)) {
-    rt.have_new_trickle_up = false;
-    rt.have_new_upload_file = false;
+    if (trickle_up) rt.have_new_trickle_up = false;
+    if (upload_file) rt.have_new_upload_file = false;
   }
 }
 

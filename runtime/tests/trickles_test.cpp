@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 #include "platform/errors.h"
 #include "runtime/tests/timer_fixture.h"
 
@@ -109,4 +113,37 @@ TEST_F(Trickles, PollFindsATrickleDownFileOnlyAfterTheClientAnnouncedIt) {
   ASSERT_TRUE(zarvo_poll_trickle_down(name, sizeof(name)));
   EXPECT_STREQ("msg_trickle_down_7", name);
   EXPECT_TRUE(zarvo_poll_trickle_down(name, sizeof(name))) << "found again until removed";
+}
+
+// The worker raises the upload flag while the timer thread may be sending the
+// trickle-up notice: every upload request must still reach the client.
+TEST_F(Trickles, AnUploadRaisedWhileATrickleNoticeIsSentKeepsItsOwnNotice) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> upload_notices{0};
+  std::thread timer([&] {
+    while (!stop) {
+      if (runtime_state.have_new_trickle_up || runtime_state.have_new_upload_file) send_trickle_notice();
+    }
+  });
+  std::thread client([&] {
+    char buf[SHM_CHANNEL_SIZE];
+    while (!stop) {
+      if (get_msg(shm.trickle_up, buf) && strstr(buf, "<have_new_upload_file/>")) ++upload_notices;
+    }
+  });
+  const long pairs = 20000;
+  for (long i = 0; i < pairs; ++i) {
+    runtime_state.have_new_trickle_up = true;
+    for (volatile int k = 0; k < static_cast<int>(i % 3000); k = k + 1) {
+    }
+    runtime_state.have_new_upload_file = true;
+    while (runtime_state.have_new_trickle_up || runtime_state.have_new_upload_file) {
+    }
+  }
+  while (shm.trickle_up.full.load()) {
+  }
+  stop = true;
+  timer.join();
+  client.join();
+  EXPECT_EQ(pairs, upload_notices.load());
 }

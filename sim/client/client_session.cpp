@@ -105,7 +105,8 @@ int CLIENT_SESSION::run() {
     return finish(RUN_END::APP_EXITED);
   }
   RUN_END how = run_once();
-  while (how == RUN_END::APP_EXITED && summary_.temporary_exit && summary_.runs > 0 &&
+  // A finished task is not started again, even if a temporary exit was also left behind.
+  while (how == RUN_END::APP_EXITED && summary_.outcome == "temporary_exit" && summary_.runs > 0 &&
          summary_.restarts < settings_.restarts) {
     double delay = std::min(summary_.temporary_exit_delay * settings_.restart_scale,
                             settings_.restart_max_delay);

@@ -137,6 +137,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, Restart,
                                            RESTART_CASE{"LimitReached", 5, 1, "temporary_exit", 2}),
                          [](const ::testing::TestParamInfo<RESTART_CASE>& info) { return info.param.name; });
 
+TEST(Restart, AFinishedTaskIsNotStartedAgainWhenATemporaryExitIsAlsoLeft) {
+  SCRATCH_PLACE place;
+  int rc = run_client(place, {"--restarts", "3", "--restart_scale", "0.001", "--time_limit", "30", "--",
+                              "/bin/sh", "-c",
+                              "printf '0\\ndone\\n' > zarvo_finish_called; "
+                              "printf '60\\nlater\\n' > zarvo_temporary_exit"});
+  std::vector<LOG_LINE> log = read_log(place.slot_file("zarvo_client_log.txt"));
+  auto summary = read_summary(place.slot_file("zarvo_client_summary.txt"));
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ("finished", summary["outcome"]);
+  EXPECT_EQ("1", summary["runs"]);
+  EXPECT_EQ(1, count_lines(log, "event", "app_start"));
+  EXPECT_EQ(0, count_lines(log, "event", "restart run="));
+  EXPECT_EQ("0\ndone\n", read_file(place.slot_file("zarvo_finish_called")));
+}
+
 TEST(Exchanges, TrickleUploadTrickleDownAddressAndNetwork) {
   SCRATCH_PLACE place;
   int rc = run_client(place, {"--time_limit", "60", "--upload_status", "7",
