@@ -1,10 +1,11 @@
 // Trickle-up files and notices, upload requests and status files, trickle-down polling.
 
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <atomic>
-#include <cstring>
-#include <thread>
+#include <new>
 
 #include "platform/errors.h"
 #include "runtime/tests/timer_fixture.h"
@@ -115,35 +116,50 @@ TEST_F(Trickles, PollFindsATrickleDownFileOnlyAfterTheClientAnnouncedIt) {
   EXPECT_TRUE(zarvo_poll_trickle_down(name, sizeof(name))) << "found again until removed";
 }
 
-// The worker raises the upload flag while the timer thread may be sending the
-// trickle-up notice: every upload request must still reach the client.
+namespace {
+
+// The segment page of the race test below, and what its fault handler does.
+void* race_page = nullptr;
+size_t race_page_size = 0;
+
+void raise_upload_while_the_notice_is_written(int) {
+  runtime_state.have_new_upload_file = true;
+  mprotect(race_page, race_page_size, PROT_READ | PROT_WRITE);
+}
+
+}  // namespace
+
+// The worker may raise the upload flag while the timer thread is sending the
+// trickle-up notice. The moment is staged exactly: the segment is read-only, so
+// the notice's write into the slot faults, and the fault handler raises the flag
+// and lets the write go on.
 TEST_F(Trickles, AnUploadRaisedWhileATrickleNoticeIsSentKeepsItsOwnNotice) {
-  std::atomic<bool> stop{false};
-  std::atomic<long> upload_notices{0};
-  std::thread timer([&] {
-    while (!stop) {
-      if (runtime_state.have_new_trickle_up || runtime_state.have_new_upload_file) send_trickle_notice();
-    }
-  });
-  std::thread client([&] {
-    char buf[SHM_CHANNEL_SIZE];
-    while (!stop) {
-      if (get_msg(shm.trickle_up, buf) && strstr(buf, "<have_new_upload_file/>")) ++upload_notices;
-    }
-  });
-  const long pairs = 20000;
-  for (long i = 0; i < pairs; ++i) {
-    runtime_state.have_new_trickle_up = true;
-    for (volatile int k = 0; k < static_cast<int>(i % 3000); k = k + 1) {
-    }
-    runtime_state.have_new_upload_file = true;
-    while (runtime_state.have_new_trickle_up || runtime_state.have_new_upload_file) {
-    }
-  }
-  while (shm.trickle_up.full.load()) {
-  }
-  stop = true;
-  timer.join();
-  client.join();
-  EXPECT_EQ(pairs, upload_notices.load());
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer defers the fault handler this test relies on";
+#endif
+  long page = sysconf(_SC_PAGESIZE);
+  race_page_size = (sizeof(CLIENT_SHM) + page - 1) / page * page;
+  race_page = mmap(nullptr, race_page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, race_page);
+  CLIENT_SHM* segment = new (race_page) CLIENT_SHM{};
+  runtime_state.shm = segment;
+  runtime_state.have_new_trickle_up = true;
+
+  struct sigaction on_fault {}, before {};
+  on_fault.sa_handler = raise_upload_while_the_notice_is_written;
+  sigemptyset(&on_fault.sa_mask);
+  ASSERT_EQ(0, sigaction(SIGSEGV, &on_fault, &before));
+  ASSERT_EQ(0, mprotect(race_page, race_page_size, PROT_READ));
+  send_trickle_notice();
+  sigaction(SIGSEGV, &before, nullptr);
+
+  EXPECT_TRUE(runtime_state.have_new_upload_file);  // the fault really came during the send
+  EXPECT_FALSE(runtime_state.have_new_trickle_up);
+  EXPECT_EQ("<have_new_trickle_up/>\n", client_receive(segment->trickle_up));
+  send_trickle_notice();
+  EXPECT_EQ("<have_new_upload_file/>\n", client_receive(segment->trickle_up));
+  EXPECT_FALSE(runtime_state.have_new_upload_file);
+
+  runtime_state.shm = &shm;
+  munmap(race_page, race_page_size);
 }
