@@ -85,10 +85,15 @@ bool read_number_fields(XML_READER& xp, APP_INIT_DATA& ai) {
            xp.read_bool("vbox_window", ai.vbox_window);
 }
 
+// A text that names a secret's element (a start tag that lost its '<')
+// carries the secret itself, read or not.
 bool holds_secret(const char* text, const APP_INIT_DATA& ai) {
     const char* secrets[] = {ai.authenticator, ai.proxy_info.http_user_passwd, ai.proxy_info.socks5_user_passwd};
     for (const char* secret : secrets) {
         if (secret[0] && strstr(text, secret)) return true;
+    }
+    for (const char* name : {"authenticator", "http_user_passwd", "socks5_user_passwd"}) {
+        if (strstr(text, name)) return true;
     }
     return false;
 }

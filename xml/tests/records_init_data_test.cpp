@@ -215,6 +215,8 @@ TEST(RecordsInitData, SecretsNeverReachTheLogEvenBesideBrokenElements) {
     const std::string doc =
         "<app_init_data>\n"
         "stray before\n"
+        "<zarvo_dir>/x</zarvo_dir>\nauthenticator>Acct-Key-Secret-0123456789abcdef</authenticator>\n"
+        "<zarvo_dir>/x</zarvo_dir>\nhttp_user_passwd>Http-Secret-Passwd-77</http_user_passwd>\n"
         "<app_name>x<authenticator>Acct-Key-Secret-0123456789abcdef</authenticator></app_name>\n"
         "<slot>1<authenticator>Acct-Key-Secret-0123456789abcdef</authenticator></slot>\n"
         "<authenticator/>Acct-Key-Secret-0123456789abcdef</authenticator>\n"
