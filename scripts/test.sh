@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds vmharbor and runs its tests. Without arguments the first five stages
-# run, in this order (this is what CI runs); name stages to run only those:
+# run, in this order, and the slow tests run beside them once the build stage
+# has passed (this is what CI runs); name stages to run only those:
 #   build  normal build (build/): every test but those labelled slow, the
 #          crash-safety test included, and the check that vmharbor carries its
 #          own C++ runtime
@@ -10,7 +11,7 @@
 #   m32    32-bit build (build-m32/) and its unit tests
 #   slow   the whole tasks that wait for vmharbor's long timers for real (the
 #          300-second online wait, the byte counters read every 600 passes),
-#          about 11 minutes, in build/ (built by the build stage)
+#          about 12 minutes, in build/ (built by the build stage)
 # Stops at the first stage that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -97,9 +98,39 @@ stage_slow() {
   run_ctest build "$task_jobs" -L '^slow$'
 }
 
+# The full run (no stages named) starts the slow tests in build/ as soon as the build
+# stage has passed and lets them wait out their timers beside the later stages; they
+# spend almost no CPU, so the run takes hardly longer. Their output follows at the end.
+slow_beside=0
+[ $# -eq 0 ] && slow_beside=1
+slow_pid=
+slow_log=build/slow-tests.log
+stop_slow_beside() {
+  if [ -n "$slow_pid" ]; then kill -- "-$slow_pid" 2>/dev/null || true; fi
+}
+trap stop_slow_beside EXIT
+start_slow_beside() {
+  echo "==== stage slow: started beside the next stages (output in $slow_log)"
+  slow_start=$SECONDS
+  setsid bash -c 'ctest --test-dir build --output-on-failure -j"$1" --timeout 1500 -L "^slow\$"' \
+    slow "$task_jobs" >"$slow_log" 2>&1 &
+  slow_pid=$!
+}
+finish_slow_beside() {
+  echo "==== stage slow (beside the others)"
+  local rc=0
+  wait "$slow_pid" || rc=$?
+  slow_pid=
+  cat "$slow_log"
+  [ "$rc" -eq 0 ] || return "$rc"
+  echo "==== stage slow passed in $((SECONDS - slow_start)) s"
+}
+
 for stage in "${stages[@]}"; do
   echo "==== stage $stage"
   start=$SECONDS
   "stage_$stage"
   echo "==== stage $stage passed in $((SECONDS - start)) s"
+  if [ "$stage" = build ] && [ "$slow_beside" = 1 ]; then start_slow_beside; fi
 done
+if [ -n "$slow_pid" ]; then finish_slow_beside; fi

@@ -324,7 +324,9 @@ std::vector<Scenario> slow_scenarios() {
     s.job = BASIC_JOB + "<enable_network/>\n";
     s.guest = guest_doing("net rx 1048576\nnet tx 4096\n");
     s.settings.push_back("daily_xfer_limit_mb=100");
-    s.actions = {"status+640:quit"};
+    // The counters are read at pass 600; passes take a little longer than a second, more so on
+    // a loaded machine, so the quit leaves a fifth more time.
+    s.actions = {"status+720:quit"};
     s.outcome = "temporary_exit";
     s.finish_file = ABSENT;
     s.temporary_exit_file = "86400\n";
@@ -335,7 +337,7 @@ std::vector<Scenario> slow_scenarios() {
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back(), 4096);
     };
-    s.timeout = 720;
+    s.timeout = 840;
     rows.push_back(s);
 
     return rows;
