@@ -54,7 +54,8 @@ class CLIENT_SESSION {
   MESSAGE_SEGMENT segment_;
   SESSION_SUMMARY summary_;
 
-  pid_t app_pid_ = -1;     // the current run's process (also its group), -1 between runs
+  pid_t app_pid_ = -1;     // the latest run's process (also its group), kept after it ends so that
+                           // what is left of its group can be ended; -1 before the first run
   bool app_running_ = false;
   int app_wait_status_ = 0;
   pid_t stand_in_pid_ = -1;  // client_pid=helper: the process named as the client
