@@ -4,34 +4,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/hypervisor/token_split.h"
+
 namespace {
 
+// A line that does not decode whole keeps what was read before the fault.
 std::vector<std::string> decode_line(const std::string& line) {
     std::vector<std::string> arguments;
-    size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] != '"') {
-            ++i;
-            continue;
-        }
-        std::string argument;
-        for (++i; i < line.size() && line[i] != '"'; ++i) {
-            char c = line[i];
-            if (c == '\\' && i + 1 < line.size()) {
-                char escaped = line[++i];
-                if (escaped == 'n') c = '\n';
-                else if (escaped == 'r') c = '\r';
-                else if (escaped == 't') c = '\t';
-                else if (escaped == 'x' && i + 2 < line.size()) {
-                    c = static_cast<char>(strtol(line.substr(i + 1, 2).c_str(), nullptr, 16));
-                    i += 2;
-                } else c = escaped;
-            }
-            argument += c;
-        }
-        ++i;
-        arguments.push_back(argument);
-    }
+    sim::split_tokens(line, arguments);
     return arguments;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/hypervisor/model.h"
+#include "sim/hypervisor/token_split.h"
 
 namespace sim {
 
@@ -13,9 +14,6 @@ void append_token(std::string& out, const std::string& value);
 std::string quote_token(const std::string& value);
 // The tokens joined by single blanks (no line feed).
 std::string join_tokens(const std::vector<std::string>& values);
-// Splits one line into tokens; both quoted tokens and bare words are read.
-// Returns false on an unterminated quote or a bad escape.
-bool split_tokens(const std::string& line, std::vector<std::string>& tokens);
 // Appends the tokens joined by single blanks and a line feed: one record of a file.
 void append_token_line(std::string& out, const std::vector<std::string>& values);
 

@@ -9,49 +9,15 @@
 
 #include "runtime/zarvo_api.h"
 #include "test_files.h"
+#include "sim/hypervisor/token_split.h"
 #include "vm/vboxmanage_runner.h"
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
 // Decodes one line of quoted tokens ("a" "b \"c\"").
 ARGV decode_line(const std::string& line) {
   ARGV argv;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] != '"') {
-      ++i;
-      continue;
-    }
-    std::string token;
-    for (++i; i < line.size() && line[i] != '"'; ++i) {
-      if (line[i] != '\\' || i + 1 >= line.size()) {
-        token += line[i];
-        continue;
-      }
-      char escape = line[++i];
-      switch (escape) {
-        case 'n': token += '\n'; break;
-        case 'r': token += '\r'; break;
-        case 't': token += '\t'; break;
-        case 'x':
-          if (i + 2 < line.size()) {
-            token += static_cast<char>(hex_digit(line[i + 1]) * 16 + hex_digit(line[i + 2]));
-            i += 2;
-          }
-          break;
-        default: token += escape; break;
-      }
-    }
-    ++i;  // closing quote
-    argv.push_back(token);
-  }
+  EXPECT_TRUE(sim::split_tokens(line, argv)) << line;
   return argv;
 }
 

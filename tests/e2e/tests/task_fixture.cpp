@@ -15,6 +15,7 @@
 #include <utime.h>
 
 #include "runtime/client_shm.h"
+#include "sim/hypervisor/token_split.h"
 
 namespace {
 
@@ -67,31 +68,7 @@ void kill_processes_of_home(const std::string& home) {
 // Decodes one line of the stand-in's command log into its arguments.
 std::vector<std::string> decode_arguments(const std::string& line) {
     std::vector<std::string> args;
-    size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] != '"') {
-            ++i;
-            continue;
-        }
-        std::string arg;
-        ++i;
-        while (i < line.size() && line[i] != '"') {
-            char c = line[i++];
-            if (c == '\\' && i < line.size()) {
-                char e = line[i++];
-                if (e == 'n') c = '\n';
-                else if (e == 'r') c = '\r';
-                else if (e == 't') c = '\t';
-                else if (e == 'x' && i + 1 < line.size()) {
-                    c = static_cast<char>(strtol(line.substr(i, 2).c_str(), nullptr, 16));
-                    i += 2;
-                } else c = e;
-            }
-            arg += c;
-        }
-        ++i;
-        args.push_back(arg);
-    }
+    EXPECT_TRUE(sim::split_tokens(line, args)) << line;
     return args;
 }
 

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "sim/hypervisor/token_split.h"
+
 namespace {
 
 std::string whole_file(const std::string& path) {
@@ -72,30 +74,7 @@ void end_processes_of_home(const std::string& home) {
 // One line of the stand-in's command log: quoted, backslash-escaped arguments.
 std::vector<std::string> command_arguments(const std::string& line) {
     std::vector<std::string> arguments;
-    size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] != '"') {
-            ++i;
-            continue;
-        }
-        std::string argument;
-        for (++i; i < line.size() && line[i] != '"'; ++i) {
-            if (line[i] != '\\' || i + 1 >= line.size()) {
-                argument += line[i];
-                continue;
-            }
-            char escaped = line[++i];
-            if (escaped == 'n') argument += '\n';
-            else if (escaped == 'r') argument += '\r';
-            else if (escaped == 't') argument += '\t';
-            else if (escaped == 'x' && i + 2 < line.size()) {
-                argument += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else argument += escaped;
-        }
-        ++i;
-        arguments.push_back(argument);
-    }
+    EXPECT_TRUE(sim::split_tokens(line, arguments)) << line;
     return arguments;
 }
 
