@@ -13,9 +13,7 @@ TEST(ClientLoss, StoppedHeartbeatsAreNoticedAfterAboutThirtySeconds) {
   int rc = run_client(place, {"--client_pid", "none", "--time_limit", "90",
                               "--action", "status+1:stop_heartbeats", "--", probe_program()},
                       120);
-  std::vector<LOG_LINE> log = read_log(place.slot_file("zarvo_client_log.txt"));
-  auto summary = read_summary(place.slot_file("zarvo_client_summary.txt"));
-  std::string app_log = read_file(place.slot_file("stderr.txt"));
+  auto [log, summary, app_log] = read_run_records(place);
 
   EXPECT_EQ(0, rc);
   EXPECT_TRUE(contains(read_file(place.slot_file("init_data.xml")), "<client_pid>0</client_pid>"));
@@ -34,9 +32,7 @@ TEST(ClientLoss, AVanishedClientProcessEndsTheTask) {
   SCRATCH_PLACE place;
   int rc = run_client(place, {"--client_pid", "helper", "--time_limit", "60",
                               "--action", "status+0.5:kill_client_pid", "--", probe_program()});
-  std::vector<LOG_LINE> log = read_log(place.slot_file("zarvo_client_log.txt"));
-  auto summary = read_summary(place.slot_file("zarvo_client_summary.txt"));
-  std::string app_log = read_file(place.slot_file("stderr.txt"));
+  auto [log, summary, app_log] = read_run_records(place);
 
   EXPECT_EQ(0, rc);
   const LOG_LINE* start = find_line(log, "event", "client_start");
@@ -87,9 +83,7 @@ TEST(ClientLoss, HeartbeatsStartedAgainInTimeKeepTheTaskAndARawRequestReachesIt)
                               "--action", "status+1:stop_heartbeats", "--action", "status+21:start_heartbeats",
                               "--action", "status+36:send:client_requests:<quit/>", "--", probe_program()},
                       120);
-  std::vector<LOG_LINE> log = read_log(place.slot_file("zarvo_client_log.txt"));
-  auto summary = read_summary(place.slot_file("zarvo_client_summary.txt"));
-  std::string app_log = read_file(place.slot_file("stderr.txt"));
+  auto [log, summary, app_log] = read_run_records(place);
 
   EXPECT_EQ(0, rc);
   EXPECT_EQ("temporary_exit", summary["outcome"]);

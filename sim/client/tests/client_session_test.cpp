@@ -29,9 +29,7 @@ TEST_P(RoundTrip, SuspendResumeAndQuitReachTheApplicationInOrder) {
   int rc = run_client(place, {"--segment", GetParam(), "--time_limit", "60",
                               "--action", "status+1.5:suspend", "--action", "status+4:resume",
                               "--action", "status+6:quit", "--", probe_program()});
-  std::vector<LOG_LINE> log = read_log(place.slot_file("zarvo_client_log.txt"));
-  auto summary = read_summary(place.slot_file("zarvo_client_summary.txt"));
-  std::string app_log = read_file(place.slot_file("stderr.txt"));
+  auto [log, summary, app_log] = read_run_records(place);
 
   EXPECT_EQ(0, rc);
   EXPECT_EQ("temporary_exit", summary["outcome"]);
@@ -100,8 +98,7 @@ TEST_P(Restart, TemporaryExitsStartTheTaskAgainInTheSameSlotUpToTheLimit) {
   int rc = run_client(place, {"--restarts", std::to_string(c.restarts_allowed), "--restart_scale",
                               "0.001", "--time_limit", "60", "--", probe_program(), "--runs",
                               std::to_string(c.probe_runs), "--temporary-exit-after", "2.5"});
-  std::vector<LOG_LINE> log = read_log(place.slot_file("zarvo_client_log.txt"));
-  auto summary = read_summary(place.slot_file("zarvo_client_summary.txt"));
+  auto [log, summary, app_log] = read_run_records(place);
 
   EXPECT_EQ(0, rc);
   EXPECT_EQ(c.outcome, summary["outcome"]);
@@ -116,7 +113,6 @@ TEST_P(Restart, TemporaryExitsStartTheTaskAgainInTheSameSlotUpToTheLimit) {
   EXPECT_EQ(std::to_string(c.expected_runs) + "\n", read_file(place.slot_file("probe_runs")));
 
   // Every process of the task found the same slot and a fresh set of channels.
-  std::string app_log = read_file(place.slot_file("stderr.txt"));
   for (int run = 1; run <= c.expected_runs; ++run) {
     EXPECT_TRUE(contains(app_log, "probe: started run " + std::to_string(run) + " standalone 0"))
         << app_log;
@@ -143,8 +139,7 @@ TEST(Restart, AFinishedTaskIsNotStartedAgainWhenATemporaryExitIsAlsoLeft) {
                               "/bin/sh", "-c",
                               "printf '0\\ndone\\n' > zarvo_finish_called; "
                               "printf '60\\nlater\\n' > zarvo_temporary_exit"});
-  std::vector<LOG_LINE> log = read_log(place.slot_file("zarvo_client_log.txt"));
-  auto summary = read_summary(place.slot_file("zarvo_client_summary.txt"));
+  auto [log, summary, app_log] = read_run_records(place);
   EXPECT_EQ(0, rc);
   EXPECT_EQ("finished", summary["outcome"]);
   EXPECT_EQ("1", summary["runs"]);
@@ -163,9 +158,7 @@ TEST(Exchanges, TrickleUploadTrickleDownAddressAndNetwork) {
                               "--", probe_program(), "--trickle-after", "1", "--upload-after", "1",
                               "result_part_1", "--poll-trickle-down", "--web-url",
                               "http://localhost:7070", "--want-network"});
-  std::vector<LOG_LINE> log = read_log(place.slot_file("zarvo_client_log.txt"));
-  auto summary = read_summary(place.slot_file("zarvo_client_summary.txt"));
-  std::string app_log = read_file(place.slot_file("stderr.txt"));
+  auto [log, summary, app_log] = read_run_records(place);
   EXPECT_EQ(0, rc);
 
   // trickle-up: the notice is logged and the file kept

@@ -216,6 +216,18 @@ inline std::string field_value(const std::string& text, const std::string& key) 
   return text.substr(start, text.find(' ', start) - start);
 }
 
+// What a client run leaves in the slot for a test to read.
+struct RUN_RECORDS {
+  std::vector<LOG_LINE> log;                    // zarvo_client_log.txt
+  std::map<std::string, std::string> summary;   // zarvo_client_summary.txt
+  std::string app_log;                          // the application's stderr.txt
+};
+
+inline RUN_RECORDS read_run_records(const SCRATCH_PLACE& place) {
+  return {read_log(place.slot_file("zarvo_client_log.txt")),
+          read_summary(place.slot_file("zarvo_client_summary.txt")), read_file(place.slot_file("stderr.txt"))};
+}
+
 inline int count_lines(const std::vector<LOG_LINE>& lines, const std::string& source,
                        const std::string& part = "") {
   int n = 0;
