@@ -111,9 +111,8 @@ stop_slow_beside() {
 trap stop_slow_beside EXIT
 start_slow_beside() {
   echo "==== stage slow: started beside the next stages (output in $slow_log)"
-  slow_start=$SECONDS
-  setsid bash -c 'ctest --test-dir build --output-on-failure -j"$1" --timeout 1500 -L "^slow\$"' \
-    slow "$task_jobs" >"$slow_log" 2>&1 &
+  # A session of its own, so that an early end of this run can stop it with its tests.
+  setsid scripts/test.sh slow >"$slow_log" 2>&1 &
   slow_pid=$!
 }
 finish_slow_beside() {
@@ -122,8 +121,7 @@ finish_slow_beside() {
   wait "$slow_pid" || rc=$?
   slow_pid=
   cat "$slow_log"
-  [ "$rc" -eq 0 ] || return "$rc"
-  echo "==== stage slow passed in $((SECONDS - slow_start)) s"
+  return "$rc"
 }
 
 for stage in "${stages[@]}"; do
