@@ -1,4 +1,5 @@
 // Storage controllers and attachments of a new VM, and its floppy channel.
+#include <climits>
 #include <initializer_list>
 #include <string>
 
@@ -21,9 +22,23 @@ bool is_one_of(const std::string& value, std::initializer_list<const char*> choi
   return false;
 }
 
+// What a storage command that failed without a result code counts as.
+const int FAILED_WITHOUT_CODE = static_cast<int>(0x80004005u);
+
+// Some storage failures print only a message, without a result code: an option this
+// VirtualBox does not know, a controller the attach cannot find. Taken as success they leave
+// a VM without its disk, which would then idle until the task's deadline.
 int run(VBOX_BASE& vm, std::string command, const char* label) {
   std::string output;
-  return vm.run_vboxmanage(command, output, label, true, true, true);
+  int rc = vm.run_vboxmanage(command, output, label, true, true, true);
+  bool said_error = output.find(": error: ") != std::string::npos ||
+                    output.find("Syntax error: ") != std::string::npos;
+  if (rc == 0 && said_error) {
+    rc = FAILED_WITHOUT_CODE;
+    wrapper_log("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s",
+                label, rc, command.c_str(), output.c_str());
+  }
+  return rc;
 }
 
 int add_disk_controller(VBOX_BASE& vm) {
@@ -36,8 +51,8 @@ int add_disk_controller(VBOX_BASE& vm) {
     command += "--hostiocache off ";
   }
   if (is_one_of(type, {"sata", "SATA"})) {
-    // VirtualBox 4.3 renamed the option.
-    command += vm.version_newer_than(4, 3, 0) ? "--portcount 3" : "--sataportcount 3";
+    // VirtualBox 4.3.0 renamed the option (any 4.2 release takes the old name).
+    command += vm.version_newer_than(4, 2, INT_MAX) ? "--portcount 3" : "--sataportcount 3";
   }
   return run(vm, command, "add storage controller (fixed disk)");
 }

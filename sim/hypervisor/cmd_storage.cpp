@@ -99,7 +99,7 @@ int cmd_storagectl(Session& s, const Args& a) {
       if (!need(model)) return syntax_error(s, "Missing the 1st value for option --controller");
     } else if (o == "--rename" && s.version.at_least(5, 0, 0)) {
       if (!need(rename)) return syntax_error(s, "Missing the 1st value for option --rename");
-    } else if ((old_count && !s.version.at_least(4, 3, 1)) || (new_count && s.version.at_least(4, 3, 0))) {
+    } else if ((old_count && !s.version.at_least(4, 3, 0)) || (new_count && s.version.at_least(4, 3, 0))) {
       if (!need(v) || !parse_uint(v, ports)) return syntax_error(s, "Invalid parameter '" + o + "'");
     } else if (o == "--hostiocache" || o == "--bootable") {
       if (!need(v) || !parse_on_off(v, flag)) return syntax_error(s, "Invalid " + o + " argument '" + v + "'");
@@ -211,7 +211,8 @@ int cmd_storageattach(Session& s, const Args& a) {
   if (!m) return machine_not_found(s, a[0], "VBoxManageStorageController.cpp", 340);
   if (m->state == "saved" || is_online(*m)) return not_mutable(s, *m, "VBoxManageStorageController.cpp");
   StorageController* c = find_controller(*m, ctl);
-  if (!c) return controller_missing(s, ctl, "Could not find a controller named '" + ctl + "'");
+  // VirtualBox turns the failed lookup into a message of its own and drops the result code.
+  if (!c) return plain_error("Could not find a controller named '" + ctl + "'");
   const Bus* bus = find_bus(s, c->bus);
   if (port < 0) port = 0;
   if (device < 0) device = 0;

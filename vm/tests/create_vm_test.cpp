@@ -236,6 +236,16 @@ const CREATE_CASE CASES[] = {
       "|--hostiocache|off|--sataportcount|3",
       "bandwidthctl|zarvo_create|add|zarvo_create_net|--type|network|--limit|1024G"},
      {"|--portcount|"}, no_check},
+    {"SataOnVirtualBox430UsesTheNewPortCountOption",
+     [](vboxmanage::VBOX_VM& vm) {
+       vm.vm_disk_controller_type = "sata";
+       vm.vm_disk_controller_model = "IntelAHCI";
+     },
+     "4.3.0r89960", "vmx", {7, 5, 0}, "", false, 0,
+     {"storagectl|zarvo_create|--name|Hard Disk Controller|--add|sata|--controller|IntelAHCI"
+      "|--hostiocache|off|--portcount|3",
+      "storageattach|zarvo_create|--storagectl|Hard Disk Controller|--port|0|"},
+     {"--sataportcount"}, no_check},
     {"VirtualBox420GetsNoBandwidthGroup",
      [](vboxmanage::VBOX_VM&) {}, "4.2.0r80737", "vmx", {7, 5, 0}, "", false, 0,
      {"storagectl|zarvo_create|--name|Hard Disk Controller|--add|ide|--controller|PIIX4"},
@@ -400,15 +410,36 @@ TEST_F(CreateVmTest, RefusedSixtyFourBitGuestSaysWhy) {
   for (const char* line : lines) EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
 }
 
-TEST_F(CreateVmTest, FailingStepStopsTheCreation) {
-  prepare("4.3.12", "vmx", 7, 5, 0, "storagectl fail 0x80004005\n", false);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(vm.create_vm(), static_cast<int>(0x80004005u));
-  std::string logged = testing::internal::GetCapturedStderr();
-  EXPECT_NE(logged.find("Error in add storage controller (fixed disk) for VM: -2147467259"),
-            std::string::npos) << logged;
-  for (const std::string& line : sent()) {
-    EXPECT_EQ(line.find("storageattach"), std::string::npos) << line;
+// A storage step that fails stops the creation, also when VirtualBox prints no result code.
+TEST_F(CreateVmTest, FailingStorageStepStopsTheCreation) {
+  struct Row {
+    const char* faults;
+    const char* model;
+    const char* failed_label;
+    const char* output;
+  } rows[] = {
+      {"storagectl fail 0x80004005\n", "PIIX4", "add storage controller (fixed disk)", "(0x80004005)"},
+      // An option or value this VirtualBox does not know: a syntax error.
+      {"", "Bogus", "add storage controller (fixed disk)", "Invalid --type argument 'Bogus'"},
+      // The controller was never added: the attach cannot find it.
+      {"storagectl empty\n", "PIIX4", "storage attach (fixed disk)",
+       "VBoxManage: error: Could not find a controller named 'Hard Disk Controller'"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.model + std::string(" ") + row.faults);
+    prepare("4.3.12", "vmx", 7, 5, 0, row.faults, false);
+    vm.vm_base_name = "zarvo_create_" + std::to_string(n++);  // one slot holds every row's VM
+    vm.vm_disk_controller_model = row.model;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.create_vm(), static_cast<int>(0x80004005u));
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find(std::string("Error in ") + row.failed_label + " for VM: -2147467259"),
+              std::string::npos) << logged;
+    EXPECT_NE(logged.find(row.output), std::string::npos) << logged;
+    int attaches = 0;
+    for (const std::string& line : sent()) attaches += line.find("storageattach") != std::string::npos;
+    EXPECT_EQ(attaches, std::string(row.failed_label) == "storage attach (fixed disk)" ? 1 : 0);
   }
 }
 

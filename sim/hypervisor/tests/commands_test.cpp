@@ -71,8 +71,6 @@ TEST_F(Commands, ErrorsCarryVirtualBoxsTextsAndCodes) {
       {"createvm --name \"x\" --ostype \"Plan9\" --register", 1, "Guest OS type 'Plan9' is invalid"},
       {"storagectl \"vm\" --name \"c\" --remove ", 1, "(0x80bb0001)"},
       {"storagectl \"vm\" --name \"c\" --hostiocache on", 1, "(0x80bb0001)"},
-      {"storageattach \"vm\" --storagectl \"c\" --port 0 --device 0 --type hdd --medium \"x\" ", 1,
-       "VBoxManage: error: Could not find a storage controller named 'c'\n"},
       {"bandwidthctl \"vm\" set \"vm_net\" --limit 512K ", 1, "Could not find a bandwidth group named 'vm_net'"},
       {"sharedfolder add \"vm\" --name \"s\" --hostpath \"relative\"", 1, "is not absolute"},
       {"startvm \"vm\" --type bogus", 1, "Invalid session type 'bogus'"},
@@ -87,6 +85,10 @@ TEST_F(Commands, ErrorsCarryVirtualBoxsTextsAndCodes) {
     EXPECT_EQ(r.status, row.status) << r.output;
     EXPECT_NE(r.output.find(row.expected), std::string::npos) << r.output;
   }
+  // A missing controller is reported by the attach itself, without a result code.
+  Result attach = sh("storageattach \"vm\" --storagectl \"c\" --port 0 --device 0 --type hdd --medium \"x\" ");
+  EXPECT_EQ(attach.status, 1);
+  EXPECT_EQ(attach.output, "VBoxManage: error: Could not find a controller named 'c'\n");
   EXPECT_FALSE(exists(home + "/sim-syntax-errors.log")) << read_file(home + "/sim-syntax-errors.log");
 }
 
@@ -159,25 +161,27 @@ TEST_F(Commands, TheEmulatedVersionChangesWhatIsAcceptedAndPrinted) {
   }
 }
 
-TEST_F(Commands, EachVersionTakesThePortCountOptionVmharborPicksForIt) {
-  // vmharbor sends --portcount only to versions newer than 4.3.0.
+TEST_F(Commands, EachVersionTakesOnePortCountOption) {
+  // 4.3.0 renamed the option: from then on the old name is unknown.
   struct Row {
     const char* version;
-    const char* option;
-  } rows[] = {{"4.2.0r1", "--sataportcount"}, {"4.2.6r1", "--sataportcount"}, {"4.2.18r1", "--sataportcount"},
-              {"4.3.0r1", "--sataportcount"}, {"4.3.12r1", "--portcount"},    {"5.2.44r1", "--portcount"},
-              {"7.0.14r1", "--portcount"}};
+    const char* taken;
+    const char* refused;
+  } rows[] = {{"4.2.0r1", "--sataportcount", "--portcount"}, {"4.2.18r1", "--sataportcount", "--portcount"},
+              {"4.3.0r1", "--portcount", "--sataportcount"},  {"4.3.12r1", "--portcount", "--sataportcount"},
+              {"7.0.14r1", "--portcount", "--sataportcount"}};
   int n = 0;
   for (auto& row : rows) {
     SCOPED_TRACE(row.version);
     write_file(home + "/sim-faults.txt", std::string("--version version ") + row.version + "\n");
-    EXPECT_EQ(sh("--version ").output, std::string(row.version) + "\n");
     std::string ctl = "c" + std::to_string(n++);
-    Result r = sh("storagectl \"vm\" --name " + q(ctl) + " --add \"sata\" --controller \"IntelAHCI\" --hostiocache off " +
-                  row.option + " 3");
-    EXPECT_EQ(r.status, 0) << r.output;
+    std::string add = "storagectl \"vm\" --name " + q(ctl) + " --add \"sata\" --controller \"IntelAHCI\" ";
+    Result refused = sh(add + row.refused + " 3");
+    EXPECT_EQ(refused.status, 2) << refused.output;
+    EXPECT_NE(refused.output.find(std::string("Unknown option: ") + row.refused), std::string::npos) << refused.output;
+    Result taken = sh(add + row.taken + " 3");
+    EXPECT_EQ(taken.status, 0) << taken.output;
   }
-  EXPECT_FALSE(exists(home + "/sim-syntax-errors.log")) << read_file(home + "/sim-syntax-errors.log");
 }
 
 TEST_F(Commands, StateQueriesWhileRunningAndChangesThatNeedAStoppedMachine) {

@@ -64,6 +64,18 @@ std::vector<Scenario> final_scenarios() {
     s.check = [](TaskRun& run) { EXPECT_EQ(run.slot_file("output"), "Work Unit completed!\n"); };
     rows.push_back(s);
 
+    // The controller was never added (its command failed without printing anything): the attach
+    // finds no controller and says so without a result code, and the task ends there.
+    s = row("DiskControllerMissingAtTheAttach");
+    s.faults = "storagectl:--add empty\n";
+    s.exit_status = 5;
+    s.finish_file = "-2147467259\n";
+    s.log_has = {"Error in storage attach (fixed disk) for VM: -2147467259",
+                 "VBoxManage: error: Could not find a controller named 'Hard Disk Controller'"};
+    s.commands_have = {"unregistervm"};
+    s.commands_lack = {"startvm"};
+    rows.push_back(s);
+
     s = row("GuestPowersOffBeforeTheJobDuration");
     s.job = BASIC_JOB + "<job_duration>600</job_duration>\n";
     s.guest = guest_doing("sleep 2\npoweroff\n");
