@@ -148,12 +148,32 @@ int add_nat_rule(Session& s, std::vector<std::string>& rules, const std::string&
   return 0;
 }
 
+// The largest RAM size the emulated version accepts, in MB (64-bit hosts).
+long long max_ram_mb(const Session& s) { return s.version.at_least(6, 0, 0) ? 2097152 : 1048576; }
+
+// A value VirtualBox's setter refuses; "" when it takes it.
+std::string out_of_range(const Session& s, const std::string& key, long long n) {
+  auto range = [&](const std::string& what, long long low, long long high, const std::string& unit) {
+    if (n >= low && n <= high) return std::string();
+    return what + ": " + std::to_string(n) + unit + " (must be in range [" + std::to_string(low) + ", " +
+           std::to_string(high) + "]" + unit + ")";
+  };
+  if (key == "memory") return range("Invalid RAM size", 4, max_ram_mb(s), " MB");
+  if (key == "cpus") return range("Invalid virtual CPU count", 1, 32, "");
+  if (key == "cpuexecutioncap") return range("Invalid CPU execution cap value", 1, 100, "");
+  return "";
+}
+
 }  // namespace
 
+// As VirtualBox: the machine is looked up and locked first, then each option is applied in turn.
 int cmd_modifyvm(Session& s, const Args& a) {
-  if (a.empty()) return syntax_error(s, "Not enough parameters");
+  if (a.size() < 2) return syntax_error(s, "Not enough parameters");
   Machine* target = find_machine(s, a[0]);
-  Machine m = target ? *target : Machine();
+  if (!target) return machine_not_found(s, a[0], "VBoxManageModifyVM.cpp", 572);
+  if (is_online(*target)) return session_locked(s, *target, "VBoxManageModifyVM.cpp");
+  if (target->state == "saved") return not_mutable(s, *target, "VBoxManageModifyVM.cpp");
+  Machine m = *target;
   std::string warnings;
   for (size_t i = 1; i < a.size(); ++i) {
     int index = 0;
@@ -174,6 +194,7 @@ int cmd_modifyvm(Session& s, const Args& a) {
         break;
       case NUMBER:
         if (!parse_uint(v, number)) return syntax_error(s, a[i - 1] + ": The value is not a number: '" + v + "'");
+        if (!out_of_range(s, o->key, number).empty()) return invalid_argument(s, out_of_range(s, o->key, number));
         m.settings[key] = std::to_string(number);
         break;
       case TEXT:
@@ -216,16 +237,6 @@ int cmd_modifyvm(Session& s, const Args& a) {
         break;
     }
   }
-  if (!target) return machine_not_found(s, a[0], "VBoxManageModifyVM.cpp", 572);
-  if (is_online(*target)) return session_locked(s, *target, "VBoxManageModifyVM.cpp");
-  if (target->state == "saved" && a.size() > 1) return not_mutable(s, *target, "VBoxManageModifyVM.cpp");
-  if (m.settings.count("cpus") && (std::atoi(m.setting("cpus").c_str()) < 1 || std::atoi(m.setting("cpus").c_str()) > 32))
-    return invalid_argument(s, "Invalid virtual CPU count: " + m.setting("cpus") + " (must be in range [1, 32])");
-  if (std::atoll(m.setting("memory").c_str()) < 4)
-    return invalid_argument(s, "Invalid RAM size: " + m.setting("memory") + " MB (must be in range [4, 2097152] MB)");
-  long long cap = std::atoll(m.setting("cpuexecutioncap").c_str());
-  if (cap < 1 || cap > 100)
-    return invalid_argument(s, "Invalid CPU execution cap value: " + m.setting("cpuexecutioncap") + " (must be in range [1, 100])");
   if (m.name != target->name) {
     for (auto& other : s.state.machines)
       if (other.uuid != m.uuid && other.name == m.name) return invalid_argument(s, "A machine named '" + m.name + "' already exists");

@@ -75,6 +75,10 @@ TEST_F(Commands, ErrorsCarryVirtualBoxsTextsAndCodes) {
       {"sharedfolder add \"vm\" --name \"s\" --hostpath \"relative\"", 1, "is not absolute"},
       {"startvm \"vm\" --type bogus", 1, "Invalid session type 'bogus'"},
       {"modifyvm \"vm\" --cpus 0 ", 1, "(0x80070057)"},
+      {"modifyvm \"vm\" --memory 3 ", 1, "Invalid RAM size: 3 MB (must be in range [4, 2097152] MB)\n"
+                                         "VBoxManage: error: Details: code NS_ERROR_INVALID_ARG (0x80070057)"},
+      // The machine is looked up before its options are read.
+      {"modifyvm \"nope\" --memroy 64 ", 1, "Could not find a registered machine named 'nope'"},
   };
   for (auto& row : rows) {
     std::string command = row.command;
@@ -99,6 +103,7 @@ TEST_F(Commands, SyntaxErrorsAreRecordedAndCarryNoResultCode) {
       "modifyvm \"vm\" --boot1 cdrom",
       "modifyvm \"vm\" --acpi maybe",
       "modifyvm \"vm\" --memory",
+      "modifyvm \"vm\" ",
       "storagectl \"vm\" --name \"c\" --add \"nvme-ish\"",
       "storagectl \"vm\" --name \"c\" --add sata --sataportcount 3",
       "storageattach \"vm\" --storagectl \"c\" --port 0 --device 0 --type cdrom --medium x",
@@ -129,6 +134,7 @@ TEST_F(Commands, SyntaxErrorsAreRecordedAndCarryNoResultCode) {
   EXPECT_EQ(messages[0], "Invalid command 'frobnicate'");
   EXPECT_EQ(messages[1], "Unknown option: --memroy");
   EXPECT_EQ(messages[2], "Invalid boot device 'cdrom'");
+  EXPECT_EQ(messages[5], "Not enough parameters");
 }
 
 TEST_F(Commands, TheEmulatedVersionChangesWhatIsAcceptedAndPrinted) {
@@ -147,6 +153,8 @@ TEST_F(Commands, TheEmulatedVersionChangesWhatIsAcceptedAndPrinted) {
       {"7.0.14r161095", "controlvm \"vm\" pause", 1, "Machine 'vm' is not currently running.\n"},
       {"4.2.18r88780", "showhdinfo " "DISK", 0, "Logical size:         0 MBytes\n"},
       {"7.0.14r161095", "--version", 0, "7.0.14r161095\n"},
+      {"5.1.38r122592", "modifyvm \"vm\" --memory 1048577", 1, "Invalid RAM size: 1048577 MB (must be in range [4, 1048576] MB)"},
+      {"6.1.50r161033", "modifyvm \"vm\" --memory 1048577", 0, ""},
   };
   write_file(slot + "/d.vdi", "x");
   for (auto& row : rows) {
@@ -200,6 +208,8 @@ TEST_F(Commands, StateQueriesWhileRunningAndChangesThatNeedAStoppedMachine) {
   Result locked = sh("modifyvm \"vm\" --cableconnected1 off ");
   EXPECT_NE(locked.output.find("is already locked for a session (or being unlocked)"), std::string::npos);
   EXPECT_NE(locked.output.find("(0x80bb0007)"), std::string::npos);
+  // The lock comes before the options are read.
+  EXPECT_NE(sh("modifyvm \"vm\" --memroy 64").output.find("(0x80bb0007)"), std::string::npos);
   EXPECT_NE(sh("unregistervm \"vm\" --delete ").output.find("(0x80bb0007)"), std::string::npos);
   Result again = sh("startvm \"vm\"");
   EXPECT_NE(again.output.find("is already locked by a session (or being locked or unlocked)"), std::string::npos);
