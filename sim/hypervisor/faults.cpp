@@ -36,11 +36,20 @@ char argument_kind(const std::string& action) {
   return '?';
 }
 
+// Commands that read the settings without taking a session: no session lock can meet them.
+bool takes_no_session(const std::string& match) {
+  std::string command = match.substr(0, match.find(':', 1));
+  return command == "showvminfo" || command == "showhdinfo" || command == "showvdiinfo" ||
+         command == "showmediuminfo" || command == "list";
+}
+
 bool check_argument(const FaultRule& r, std::string& problem) {
   double n = 0;
   uint32_t code = 0;
   Version v;
   if (r.action == "fail" && !hex_code(r.argument, code)) problem = "fail needs a code like 0x80bb0007";
+  else if (r.action == "fail" && code == 0x80bb0007 && takes_no_session(r.match))
+    problem = r.match + " takes no session, so it cannot meet a session lock";
   else if ((r.action == "hang" || r.action == "starting" || r.action == "restoring") && !positive_number(r.argument, n))
     problem = r.action + " needs a number of seconds";
   else if (r.action == "version" && !parse_version(r.argument, v)) problem = "version needs a text like 4.3.12r93733";

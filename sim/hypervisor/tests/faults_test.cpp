@@ -21,10 +21,11 @@ TEST_F(Faults, EachFaultShowsAsTheRealToolShowsIt) {
     const char* expected;  // in the output; "" means the output is empty
     const char* absent;    // not in the output
   } rows[] = {
-      {"showvminfo fail 0x80bb0007", "showvminfo \"vm\" --machinereadable ", 1,
+      {"modifyvm fail 0x80bb0007", "modifyvm \"vm\" --memory 64 ", 1,
        "VBoxManage: error: The machine 'vm' is already locked for a session (or being unlocked)\n"
        "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component MachineWrap, interface IMachine, callee nsISupports\n",
-       "VMState="},
+       nullptr},
+      {"showvminfo fail 0x80bb0001", "showvminfo \"vm\" --machinereadable ", 1, "(0x80bb0001)", "VMState="},
       {"* fail 0x80080005", "list hostinfo", 1,
        "VBoxManage: error: Failed to create the VirtualBox object!\n"
        "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed (extended info not available)\n",
@@ -58,7 +59,7 @@ TEST_F(Faults, EachFaultShowsAsTheRealToolShowsIt) {
 }
 
 TEST_F(Faults, ACountedFaultActsThatOftenAndADifferentMatchNotAtAll) {
-  faults("showvminfo fail 0x80bb0007 times=2\nstartvm fail 0x80004005\n");
+  faults("showvminfo fail 0x80004005 times=2\nstartvm fail 0x80004005\n");
   EXPECT_EQ(sh("showvminfo \"vm\" --machinereadable ").status, 1);
   EXPECT_EQ(sh("list vms").status, 0);  // another command does not use up the count
   EXPECT_EQ(sh("showvminfo \"vm\" --machinereadable ").status, 1);
@@ -66,7 +67,7 @@ TEST_F(Faults, ACountedFaultActsThatOftenAndADifferentMatchNotAtAll) {
   EXPECT_EQ(third.status, 0);
   EXPECT_NE(third.output.find("VMState=\"poweroff\""), std::string::npos);
   // Rewriting the line starts its count afresh.
-  faults("showvminfo  fail 0x80bb0007 times=1\n");
+  faults("showvminfo  fail 0x80004005 times=1\n");
   EXPECT_EQ(sh("showvminfo \"vm\" --machinereadable ").status, 1);
   EXPECT_EQ(sh("showvminfo \"vm\" --machinereadable ").status, 0);
 }
@@ -147,7 +148,9 @@ TEST_F(StartFaults, ShowhdinfoCanReportAStaleHolder) {
 TEST_F(Faults, AMistakeInTheFaultFileFailsEveryCommandAndKeepsTheState) {
   std::string before = read_file(home + "/sim-state.txt");
   const char* mistakes[] = {"showvminfo explode\n", "showvminfo fail\n", "showvminfo fail 80bb0007\n",
-                            "* hang soon\n", "* rpc times=0\n", "* empty extra\n", "startvm\n"};
+                            "* hang soon\n", "* rpc times=0\n", "* empty extra\n", "startvm\n",
+                            // VirtualBox's queries take no session.
+                            "showvminfo fail 0x80bb0007\n", "list:vms fail 0x80bb0007 times=1\n"};
   for (const char* m : mistakes) {
     SCOPED_TRACE(m);
     faults(std::string("# first line\n") + m);
@@ -159,6 +162,8 @@ TEST_F(Faults, AMistakeInTheFaultFileFailsEveryCommandAndKeepsTheState) {
   EXPECT_EQ(read_file(home + "/sim-state.txt"), before);
   std::string record = read_file(home + "/sim-syntax-errors.log");
   EXPECT_NE(record.find("\t" "Fault file line 2: unknown action 'explode'\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("\t" "Fault file line 2: showvminfo takes no session, so it cannot meet a session lock\n"),
+            std::string::npos) << record;
   faults("");
   EXPECT_EQ(sh("list vms").output.find("other"), std::string::npos);
 }
