@@ -3,12 +3,12 @@
 # run, in this order, and the slow tests run beside them once the build stage
 # has passed (this is what CI runs); name stages to run only those:
 #   build  normal build (build/): every test but those labelled slow, the
-#          crash-safety test included, and the check that vmharbor carries its
-#          own C++ runtime
+#          crash-safety test included, the check that vmharbor is fully static
+#          and the install check
 #   asan   unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 #   tsan   the runtime's tests under ThreadSanitizer (build-tsan/)
 #   fuzz   each fuzz target for VMHARBOR_FUZZ_SECONDS (default 20) seconds (clang, build-fuzz/)
-#   m32    32-bit build (build-m32/) and its unit tests
+#   m32    32-bit build (build-m32/) and its unit tests, the static check included
 #   slow   the whole tasks that wait for vmharbor's long timers for real (the
 #          300-second online wait, the byte counters read every 600 passes),
 #          about 12 minutes, in build/ (built by the build stage)
@@ -52,11 +52,8 @@ build_normal() {
 
 stage_build() {
   build_normal
-  # The installed program must not need the build machine's libstdc++ or libgcc_s.
-  if readelf -d build/bin/vmharbor | grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)'; then
-    echo "build/bin/vmharbor links the C++ runtime dynamically" >&2
-    return 1
-  fi
+  # The tests include release.vmharbor_is_portable (scripts/check-portable.sh): the vmharbor
+  # every whole-task test runs is the released, fully static one.
   run_ctest build "$task_jobs" -LE '^slow$'
 }
 
