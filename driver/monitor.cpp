@@ -166,19 +166,30 @@ void poll_byte_counters(TASK& task, LOOP_STATE& loop) {
     }
 }
 
+bool pass_length_plausible(double pass_length) { return pass_length >= 0 && pass_length <= 60; }
+
 void pace_pass(TASK& task, LOOP_STATE& loop) {
-    double sleep_time = 0;
-    double counted = pass_length_counted(wall_time() - loop.pass_start, sleep_time);
-    if (sleep_time > 0) zarvo_sleep(sleep_time);
+    double counted = end_pass(loop.pass_start);
     if (!client().suspended && !task.vm.vm_suspended) task.run.elapsed_time += counted;
 }
 
 }  // namespace
 
-double pass_length_counted(double pass_duration, double& sleep_time) {
-    if (pass_duration < 0 || pass_duration > 60) pass_duration = 0;
-    sleep_time = 1 - pass_duration;
-    return sleep_time > 0 ? 1.0 : pass_duration;
+double pass_sleep_time(double pass_duration) {
+    if (!pass_length_plausible(pass_duration)) return 1;
+    return 1 - pass_duration;
+}
+
+double pass_length_counted(double pass_length) { return pass_length_plausible(pass_length) ? pass_length : 1; }
+
+double end_pass(double pass_start) {
+    double sleep_time = pass_sleep_time(wall_time() - pass_start);
+    // zarvo_sleep may end a little early; a pass must not, or elapsed time runs ahead of the clock.
+    if (sleep_time > 0) {
+        double deadline = wall_time() + sleep_time;
+        for (double left = sleep_time; left > 0; left = deadline - wall_time()) zarvo_sleep(left);
+    }
+    return pass_length_counted(wall_time() - pass_start);
 }
 
 void run_monitoring_loop(TASK& task) {

@@ -35,6 +35,10 @@ int take_checkpoint(TASK& task) {
     RUN_STATE& run = task.run;
     int rc = task.vm.take_snapshot(run.elapsed_time);
     if (rc) return rc;
+    // The loop measures CPU time only every tenth pass; a checkpoint that
+    // recorded none would make the next process boot the guest afresh
+    // instead of restoring this snapshot.
+    run.current_cpu_time = task.vm.measure_vm_cpu_time() + run.starting_cpu_time;
     run.checkpoint.update(run.elapsed_time, run.current_cpu_time);
     zarvo_checkpoint_done();
     return 0;
@@ -98,6 +102,9 @@ void end_on_vm_stopped(TASK& task) {
         vm.poweroff_vm();
         exit_temporarily(DEFAULT_TEMPORARY_EXIT_DELAY, "VM Hypervisor was unable to allocate enough memory.", false);
     }
+    // A guest that runs out of memory may power off before a poll saw it running with the
+    // line in its log; it has not done its work.
+    if (vm.log_shows_guest_out_of_memory()) finish_on_guest_out_of_memory(task);
     vm.teardown_vm();
     if (vm.crashed || vm.job_duration > task.run.elapsed_time) finish_on_premature_shutdown(vm);
     // A guest that shuts itself down has done its work, unless the job was

@@ -127,6 +127,24 @@ std::vector<Scenario> temporary_scenarios() {
     s.check = [](TaskRun& run) { EXPECT_FALSE(run.slot_has("shared/retry.txt")) << "the trigger file was not deleted"; };
     rows.push_back(s);
 
+    // The checkpoint falls before the loop first measured the VM's CPU time.
+    s = row("TemporaryExitInTheFirstPassesAndTheRestartRestoresItsSnapshot", ABSENT);
+    s.guest = guest_doing("burn 0.05\nsleep 1\nwrite retry.txt 1\nsleep 4\nlog went on from the checkpoint\n"
+                          "write done.txt 0\n");
+    s.settings.push_back("restarts=1");
+    s.outcome = "finished";
+    s.finish_file = "0\n";
+    s.log_has = {"VM Temporary Exit File Detected.", "Checkpoint completed.", "Restore completed."};
+    s.commands_have = {"restorecurrent"};
+    s.check = [](TaskRun& run) {
+        EXPECT_EQ(run.summary()["runs"], "2");
+        std::string vm_log = run.slot_file("VBox.log");  // the second run's
+        EXPECT_TRUE(contains(vm_log, "Guest Log: went on from the checkpoint")) << vm_log;
+        EXPECT_FALSE(contains(vm_log, "Guest Log: guest up")) << "the guest booted afresh:\n" << vm_log;
+    };
+    s.timeout = 150;
+    rows.push_back(s);
+
     s = row("SessionLockDuringPause", "86400\nVM job unmanageable, restarting later.\n");
     s.faults = "controlvm:pause fail 0x80bb0007\n";
     s.actions = {"status+2:suspend"};
