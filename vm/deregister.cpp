@@ -1,9 +1,10 @@
 // Removing the task's VM and its media registrations from VirtualBox: at
 // the task's end (teardown_vm) and for a stale VM that still holds the
-// task's disk image under another name (deregister_stale_vm).
+// task's disk under another name (deregister_stale_vm).
 #include <string>
 
 #include "driver/job/wrapper_log.h"
+#include "platform/files.h"
 #include "platform/procs.h"
 #include "runtime/zarvo_api.h"
 #include "vm/run_control.h"
@@ -100,32 +101,29 @@ int VBOX_VM::deregister_stale_vm() {
   std::string cwd;
   get_working_directory(cwd);
 
-  std::string command = "showhdinfo " + shell_quote(cwd + "/" + disk_image_file) + " ";
-  std::string output;
-  int rc = run_vboxmanage(command, output, "get HDD info", true, true, true);
-  if (rc) return rc;
-
-  std::string uuid;
-  if (find_holder_uuid(output, uuid)) {
-    // The stale VM is addressed by its UUID from here on; its media stay on disk.
-    vm_name = uuid;
-    return deregister_vm(false);
-  }
-
-  if (enable_isocontextualization && enable_cache_disk) {
-    command = "showhdinfo " + shell_quote(cwd + "/" + cache_disk_file) + " ";
-    rc = run_vboxmanage(command, output, "get HDD info", true, true, true);
+  // An image that is not in the slot is held by no one.
+  const std::string disk = stale_vm_disk_file();
+  if (!disk.empty() && zarvo_path_exists((cwd + "/" + disk).c_str())) {
+    std::string command = "showhdinfo " + shell_quote(cwd + "/" + disk) + " ";
+    std::string output;
+    int rc = run_vboxmanage(command, output, "get HDD info", true, true, true);
     if (rc) return rc;
+    std::string uuid;
     if (find_holder_uuid(output, uuid)) {
+      // The stale VM is addressed by its UUID from here on; its media stay on disk.
       vm_name = uuid;
       return deregister_vm(false);
     }
-    return 0;
   }
 
   // The media are registered without a VM: forget them so that create_vm can attach them.
-  run_ignoring_result(*this, "closemedium disk " + shell_quote(cwd + "/" + disk_image_file) + " ",
-                      "remove virtual disk");
+  if (!enable_isocontextualization) {
+    run_ignoring_result(*this, "closemedium disk " + shell_quote(cwd + "/" + disk_image_file) + " ",
+                        "remove virtual disk");
+  } else if (enable_cache_disk) {
+    run_ignoring_result(*this, "closemedium disk " + shell_quote(cwd + "/" + cache_disk_file) + " ",
+                        "remove virtual cache disk");
+  }
   if (enable_floppyio) {
     run_ignoring_result(*this, "closemedium floppy " + shell_quote(cwd + "/" + floppy_image_file) + " ",
                         "remove virtual floppy disk");

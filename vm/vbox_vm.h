@@ -118,6 +118,11 @@ class VBOX_BASE : public VBOX_JOB {
 
   // Reads "VBoxManage --version" into hypervisor_version.
   int read_hypervisor_version();
+
+  // The disk whose holder is a stale VM of this task: one the job attaches
+  // as a hard disk, so the cache disk with ISO contextualization (none
+  // without one), else the disk image.
+  const std::string& stale_vm_disk_file() const;
 };
 
 namespace vboxmanage {

@@ -4,10 +4,18 @@
 
 #include "driver/job/wrapper_log.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"
 #include "xml/app_init_data.h"
+
+const std::string& VBOX_BASE::stale_vm_disk_file() const {
+  static const std::string none;
+  // With ISO contextualization the disk image is not attached at all.
+  if (enable_isocontextualization) return enable_cache_disk ? cache_disk_file : none;
+  return disk_image_file;
+}
 
 namespace vboxmanage {
 
@@ -25,9 +33,12 @@ int VBOX_VM::detect_registration() {
 
 namespace {
 
-// VirtualBox knows the image when showhdinfo describes it without an error.
+// VirtualBox knows the image when showhdinfo describes it without an error. An image that
+// is not in the slot is known to no one, and asking would only log VirtualBox's file error.
 bool disk_is_registered(VBOX_BASE& vm, const std::string& cwd, const std::string& file) {
-  std::string command = "showhdinfo " + shell_quote(cwd + "/" + file) + " ";
+  std::string path = cwd + "/" + file;
+  if (file.empty() || !zarvo_path_exists(path.c_str())) return false;
+  std::string command = "showhdinfo " + shell_quote(path) + " ";
   std::string output;
   int rc = vm.run_vboxmanage(command, output, "hdd registration", false, false, true);
   return rc == 0 &&
@@ -41,11 +52,7 @@ bool disk_is_registered(VBOX_BASE& vm, const std::string& cwd, const std::string
 bool VBOX_VM::detect_disk_registration() {
   std::string cwd;
   get_working_directory(cwd);
-  if (disk_is_registered(*this, cwd, disk_image_file)) return true;
-  if (enable_isocontextualization && enable_cache_disk) {
-    return disk_is_registered(*this, cwd, cache_disk_file);
-  }
-  return false;
+  return disk_is_registered(*this, cwd, stale_vm_disk_file());
 }
 
 int VBOX_VM::register_vm() {

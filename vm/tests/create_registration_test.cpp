@@ -65,32 +65,27 @@ TEST_F(RegistrationTest, OtherFailuresAreLoggedAndReturned) {
   EXPECT_TRUE(pauses.empty()) << "the registration query is not retried";
 }
 
-TEST_F(RegistrationTest, MissingDiskIsNotRegistered) {
+TEST_F(RegistrationTest, MissingDiskIsNotRegisteredAndNotAskedAbout) {
   ASSERT_EQ(unlink("vm_image.vdi"), 0);
+  forget_commands();
   EXPECT_FALSE(vm.detect_disk_registration());
-  std::vector<ARGV> seen = commands();
-  ASSERT_FALSE(seen.empty());
-  std::string cwd;
-  vm.get_working_directory(cwd);
-  EXPECT_EQ(seen.back(), (ARGV{"showhdinfo", cwd + "/vm_image.vdi"})) << show(seen.back());
+  EXPECT_TRUE(commands().empty()) << show(commands().front());
 }
 
-TEST_F(RegistrationTest, CacheDiskCountsOnlyWithIsoContextualization) {
-  // An ISO-contextualized VM has no main disk image, only the cache disk.
-  ASSERT_EQ(unlink("vm_image.vdi"), 0);
+TEST_F(RegistrationTest, WithIsoContextualizationOnlyTheCacheDiskIdentifiesTheVm) {
+  // The disk image is not attached to such a VM, even when the slot has one.
   vm.enable_isocontextualization = true;
   vm.enable_cache_disk = true;
   forget_commands();
   EXPECT_TRUE(vm.detect_disk_registration());
   std::vector<ARGV> seen = commands();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_NE(seen[0][1].find("vm_image.vdi"), std::string::npos) << show(seen[0]);
-  EXPECT_NE(seen[1][1].find("vm_cache.vdi"), std::string::npos) << show(seen[1]);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0][1].find("vm_cache.vdi"), std::string::npos) << show(seen[0]);
 
   forget_commands();
-  vm.enable_isocontextualization = false;
+  vm.enable_cache_disk = false;
   EXPECT_FALSE(vm.detect_disk_registration());
-  EXPECT_EQ(commands().size(), 1u);
+  EXPECT_TRUE(commands().empty());
 }
 
 TEST_F(RegistrationTest, MachineFileIsRegisteredAsItIs) {

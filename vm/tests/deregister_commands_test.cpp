@@ -3,7 +3,9 @@
 // clean-up that ignores failures.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "snapshot_scripted_vboxmanage.h"
@@ -35,6 +37,7 @@ class DeregisterTest : public ScriptedVBoxManageTest {
     ScriptedVBoxManageTest::TearDown();
   }
   std::string path(const std::string& file) const { return slot_dir + "/" + file; }
+  void touch(const std::string& file) const { std::ofstream(path(file)) << "image"; }
   vboxmanage::VBOX_VM vm;
 };
 
@@ -111,6 +114,7 @@ TEST_F(DeregisterTest, EveryStepRunsDespiteFailures) {
 
 TEST_F(DeregisterTest, StaleVmHoldingTheDiskIsRemovedByUuid) {
   vm.enable_floppyio = true;
+  touch("vm_image.vdi");
   answer("showhdinfo", "",
          "UUID:           6a9e8b4c-3f0d-4e1a-9b77-1c2d3e4f5a6b\n"
          "State:          created\n"
@@ -129,43 +133,62 @@ TEST_F(DeregisterTest, StaleVmHoldingTheDiskIsRemovedByUuid) {
   }
 }
 
-TEST_F(DeregisterTest, StaleVmFoundThroughTheCacheDisk) {
+TEST_F(DeregisterTest, WithIsoContextualizationTheStaleVmIsFoundThroughTheCacheDisk) {
   vm.enable_isocontextualization = true;
   vm.enable_cache_disk = true;
-  answer("showhdinfo", "vm_image.vdi", "UUID:           6a9e8b4c\nState:          created\n");
+  touch("vm_cache.vdi");  // and no disk image: it is not attached to such a VM
   answer("showhdinfo", "vm_cache.vdi", "In use by VMs:  stale (UUID: cache-holder)\n");
   EXPECT_EQ(vm.deregister_stale_vm(), 0);
   EXPECT_EQ(vm.vm_name, "cache-holder");
   CALLS calls = invocations();
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls[0], "[showhdinfo] [" + path("vm_image.vdi") + "]");
-  EXPECT_EQ(calls[1], "[showhdinfo] [" + path("vm_cache.vdi") + "]");
-  EXPECT_EQ(calls[2], "[snapshot] [cache-holder] [list]");
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "[showhdinfo] [" + path("vm_cache.vdi") + "]");
+  EXPECT_EQ(calls[1], "[snapshot] [cache-holder] [list]");
   EXPECT_EQ(calls.back(), "[closemedium] [disk] [" + path("vm_cache.vdi") + "]");
-
-  // Neither medium held by a VM: nothing is closed.
-  answer("showhdinfo", "vm_cache.vdi", "State:          created\n");
-  vm.vm_name = "zarvo_ab";
-  forget_invocations();
-  EXPECT_EQ(vm.deregister_stale_vm(), 0);
-  EXPECT_EQ(invocations().size(), 2u);
-  EXPECT_EQ(vm.vm_name, "zarvo_ab");
 }
 
-TEST_F(DeregisterTest, MediaRegisteredWithoutVmAreClosedWithoutDelete) {
+// Media held by no VM (or not in the slot at all) are forgotten, never deleted, and the
+// task goes on to create its VM.
+TEST_F(DeregisterTest, MediaHeldByNoOneAreClosedWithoutDelete) {
+  const struct {
+    const char* name;
+    bool iso, cache;
+    const char* present;  // the image in the slot, or none
+    CALLS calls;
+  } cases[] = {
+      {"plain disk", false, false, "vm_image.vdi",
+       {"[showhdinfo] [" + path("vm_image.vdi") + "]", "[closemedium] [disk] [" + path("vm_image.vdi") + "]",
+        "[closemedium] [floppy] [" + path("vm_floppy_3.img") + "]"}},
+      {"iso with cache", true, true, "vm_cache.vdi",
+       {"[showhdinfo] [" + path("vm_cache.vdi") + "]", "[closemedium] [disk] [" + path("vm_cache.vdi") + "]",
+        "[closemedium] [floppy] [" + path("vm_floppy_3.img") + "]",
+        "[closemedium] [dvd] [" + path("vm_iso.iso") + "]"}},
+      {"iso with a cache disk not in the slot", true, true, nullptr,
+       {"[closemedium] [disk] [" + path("vm_cache.vdi") + "]",
+        "[closemedium] [floppy] [" + path("vm_floppy_3.img") + "]",
+        "[closemedium] [dvd] [" + path("vm_iso.iso") + "]"}},
+      {"iso without cache", true, false, "vm_image.vdi",
+       {"[closemedium] [floppy] [" + path("vm_floppy_3.img") + "]",
+        "[closemedium] [dvd] [" + path("vm_iso.iso") + "]"}},
+  };
   vm.enable_floppyio = true;
-  vm.enable_isocontextualization = true;
   answer("showhdinfo", "", "UUID:           6a9e8b4c\nState:          created\n");
-  EXPECT_EQ(vm.deregister_stale_vm(), 0);
-  EXPECT_EQ(invocations(), (CALLS{
-                               "[showhdinfo] [" + path("vm_image.vdi") + "]",
-                               "[closemedium] [disk] [" + path("vm_image.vdi") + "]",
-                               "[closemedium] [floppy] [" + path("vm_floppy_3.img") + "]",
-                               "[closemedium] [dvd] [" + path("vm_iso.iso") + "]",
-                           }));
+  for (const auto& c : cases) {
+    unlink(path("vm_image.vdi").c_str());
+    unlink(path("vm_cache.vdi").c_str());
+    if (c.present) touch(c.present);
+    vm.enable_isocontextualization = c.iso;
+    vm.enable_cache_disk = c.cache;
+    vm.vm_name = "zarvo_ab";
+    forget_invocations();
+    EXPECT_EQ(vm.deregister_stale_vm(), 0) << c.name;
+    EXPECT_EQ(invocations(), c.calls) << c.name;
+    EXPECT_EQ(vm.vm_name, "zarvo_ab") << c.name;
+  }
 }
 
 TEST_F(DeregisterTest, FailedDiskQueryStopsEverything) {
+  touch("vm_image.vdi");
   fail_when("showhdinfo");
   EXPECT_EQ(vm.deregister_stale_vm(), static_cast<int>(0x80bb0001u));
   for (const std::string& call : invocations()) EXPECT_EQ(call.rfind("[showhdinfo]", 0), 0u) << call;

@@ -298,6 +298,22 @@ std::vector<Scenario> running_scenarios() {
     s.commands_have = {"unregistervm 0badc0de-0000-4000-8000-000000000001", "createvm"};
     rows.push_back(s);
 
+    // The first run of such a task: no disk image, and the cache disk that VirtualBox opens
+    // when asked about it is held by no VM.
+    s = row("IsoContextualizationWithACacheDiskOnItsFirstRun");
+    s.job = BASIC_JOB + "<enable_isocontextualization/>\n<enable_cache_disk/>\n";
+    s.guest.clear();
+    s.prepare = [](TaskRun& run) {
+        run.write_slot_file("vm_isocontext.iso", working_guest(2));
+        run.write_slot_file("vm_cache.vdi", "cache disk");
+    };
+    s.finish_file = "0\n";
+    s.log_has = {"VM Completion File Detected.", "Guest Log: working 2"};
+    s.log_lacks = {"get HDD info", "ERROR"};
+    s.commands_have = {"showhdinfo", "createvm", "vm_isocontext.iso", "vm_cache.vdi"};
+    s.commands_lack = {"vm_image.vdi"};
+    rows.push_back(s);
+
     return rows;
 }
 
