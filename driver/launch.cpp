@@ -60,8 +60,11 @@ double online_timeout_seconds() {
 }
 
 void launch_vm(TASK& task) {
-    // A process whose checkpoint recorded CPU time resumes from the snapshot.
-    int rc = task.vm.run_vm(task.run.current_cpu_time > 0);
+    // A process whose checkpoint recorded CPU time resumes from the snapshot; so does one
+    // whose checkpoint file was lost, when the VM has a snapshot to resume from.
+    bool restore = task.run.current_cpu_time > 0;
+    if (!restore && task.run.checkpoint_lost) restore = task.vm.has_current_snapshot();
+    int rc = task.vm.run_vm(restore);
     if (rc) end_failed_launch(task, rc);
 
     report_vm_process_id(task);

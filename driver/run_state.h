@@ -13,6 +13,7 @@ struct RUN_STATE {
     double bytes_sent = 0;                    // network byte totals last seen
     double bytes_received = 0;
     VBOX_CHECKPOINT checkpoint;               // what "vbox_checkpoint.xml" records
+    bool checkpoint_lost = false;             // the file of an earlier process was missing or damaged
 
     // Continues the counters from a checkpoint of an earlier process.
     void resume_from(const VBOX_CHECKPOINT& saved) {

@@ -1,7 +1,10 @@
 #include "driver/vbox_checkpoint.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "driver/durable_file.h"
@@ -29,6 +32,41 @@ std::string format_text(const char* format, ...) {
     if (length > 0) vsnprintf(&text[0], text.size() + 1, format, again);
     va_end(again);
     return text;
+}
+
+// One warning when the checkpoint first cannot be written, one note when it
+// can again: a full disk must not fill the log once a second.
+bool g_checkpoint_write_failing = false;
+
+void note_checkpoint_write(bool written, int error) {
+    if (!written && !g_checkpoint_write_failing) {
+        wrapper_log("WARNING: Cannot write checkpoint file '%s' (%s); the task goes on, but a restart "
+                    "would not know how far it got.", CHECKPOINT_FILENAME, strerror(error));
+    }
+    if (written && g_checkpoint_write_failing) {
+        wrapper_log("NOTE: Checkpoint file '%s' written again.", CHECKPOINT_FILENAME);
+    }
+    g_checkpoint_write_failing = !written;
+}
+
+// Elapsed and CPU time of a checkpoint: seconds, finite and not negative; more than about
+// thirty years is no time a task has run.
+const double LONGEST_TIME = 1e9;
+
+bool usable_time(double& seconds, const char* field) {
+    if (std::isfinite(seconds) && seconds >= 0 && seconds <= LONGEST_TIME) return true;
+    wrapper_log("WARNING: Checkpoint file '%s' holds an unusable %s (%f); taken as 0.", CHECKPOINT_FILENAME, field,
+                seconds);
+    seconds = 0;
+    return false;
+}
+
+bool usable_port(int& port, const char* field) {
+    if (port >= 0 && port <= 65535) return true;
+    wrapper_log("WARNING: Checkpoint file '%s' holds an unusable %s (%d); taken as 0.", CHECKPOINT_FILENAME, field,
+                port);
+    port = 0;
+    return false;
 }
 
 // The port files tell whoever looks into the slot where to connect; they
@@ -83,8 +121,15 @@ int VBOX_CHECKPOINT::parse() {
     return E_XML_SYNTAX;
 }
 
+bool VBOX_CHECKPOINT::keep_usable_values() {
+    bool usable = usable_time(elapsed_time, "elapsed_time");
+    usable = usable_time(cpu_time, "cpu_time") && usable;
+    usable = usable_port(webapi_port, "webapi_port") && usable;
+    return usable_port(remote_desktop_port, "remote_desktop_port") && usable;
+}
+
 int VBOX_CHECKPOINT::write_checkpoint() {
-    write_file_durably(CHECKPOINT_FILENAME,
+    bool written = write_file_durably(CHECKPOINT_FILENAME,
                        format_text("<vbox_checkpoint>\n"
                                    "    <elapsed_time>%f</elapsed_time>\n"
                                    "    <cpu_time>%f</cpu_time>\n"
@@ -92,6 +137,7 @@ int VBOX_CHECKPOINT::write_checkpoint() {
                                    "    <remote_desktop_port>%d</remote_desktop_port>\n"
                                    "</vbox_checkpoint>\n",
                                    elapsed_time, cpu_time, webapi_port, remote_desktop_port));
+    note_checkpoint_write(written, errno);
     write_port_file_once(WEBAPI_FILENAME, "<webapi>\n  <host_port>%d</host_port>\n</webapi>\n", webapi_port);
     write_port_file_once(REMOTE_DESKTOP_FILENAME,
                          "<remote_desktop>\n  <host_port>%d</host_port>\n</remote_desktop>\n",

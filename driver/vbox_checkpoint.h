@@ -22,8 +22,14 @@ struct VBOX_CHECKPOINT {
     // cannot be opened, -112 on a wrong root or a file cut short. Fields read
     // before a failure are kept.
     int parse();
+    // Times must be finite, not negative and not absurdly large, ports
+    // within 0 to 65535: each value that is not is logged with a WARNING
+    // and taken as 0. True when every value was usable.
+    bool keep_usable_values();
     // Replaces the checkpoint file and creates the two port files once.
-    // Always 0: a checkpoint that cannot be recorded must not stop the task.
+    // Always 0: a checkpoint that cannot be recorded must not stop the task;
+    // the first failure is logged with a WARNING, the first success after
+    // it with a NOTE.
     int write_checkpoint();
     void update(double elapsed, double cpu);
 };

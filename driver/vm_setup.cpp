@@ -85,7 +85,16 @@ void size_vm(VBOX_BASE& vm, const APP_INIT_DATA& init_data, const COMMAND_LINE& 
 
 void restore_run_state(TASK& task) {
     VBOX_CHECKPOINT saved;
-    saved.parse();  // a first run has no file: everything starts at zero
+    int rc = saved.parse();
+    bool usable = saved.keep_usable_values();
+    // A first run has no file: everything starts at zero. Without it, a VM an earlier
+    // process left behind says that the file was lost.
+    bool first_run = rc == E_FOPEN && !zarvo_path_exists(CHECKPOINT_FILENAME) && !task.vm.machine_file_exists();
+    if (rc && !first_run) {
+        wrapper_log("WARNING: Checkpoint file '%s' cannot be used (%d); the times it lost start again from 0.",
+                    CHECKPOINT_FILENAME, rc);
+    }
+    task.run.checkpoint_lost = (rc && !first_run) || !usable;
     task.run.resume_from(saved);
     // A zero port (first run) lets the controller pick a free one at creation;
     // a resumed run keeps the ports it had.

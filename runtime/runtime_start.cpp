@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int LOCK_GIVE_UP_DELAY = 600;  // seconds before the client may try again
+constexpr int INIT_DATA_RETRY_DELAY = 600;
 
 // A second process of the same task may still be ending: wait once, then give up for now.
 void take_slot_lock() {
@@ -113,7 +114,15 @@ int zarvo_start_runtime(const RUNTIME_OPTIONS& options) {
 
   if (rt.options.owns_slot) take_slot_lock();
 
-  if (zarvo_read_init_data()) {
+  int init_data_rc = zarvo_read_init_data();
+  if (init_data_rc && zarvo_path_exists(INIT_DATA_FILE_NAME)) {
+    // The client started this task: run without it, the task would ignore its requests and
+    // show the VM's window on the volunteer's desktop.
+    runtime_message("Init data file is there but cannot be read (%d); not running standalone, "
+                    "the task will be restarted later.\n", init_data_rc);
+    zarvo_request_temporary_exit(INIT_DATA_RETRY_DELAY, "Init data file could not be read.", false);
+    rt.standalone = true;  // only when the request itself could not be written
+  } else if (init_data_rc) {
     rt.standalone = true;
   } else if (rt.standalone) {
     runtime_message("Standalone mode, so not using shared memory.\n");
@@ -164,7 +173,7 @@ int zarvo_read_init_data() {
     FILE* f = zarvo_open_file(INIT_DATA_FILE_NAME, "r");
     rc = f ? parse_init_data_file(f, data) : E_FOPEN;
     if (f) fclose(f);
-    if (rc) runtime_message("Can't parse init data file - running in standalone mode\n");
+    if (rc) runtime_message("Can't parse init data file (%d)\n", rc);
   }
   publish_init_data_values();
   return rc;

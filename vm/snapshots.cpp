@@ -49,6 +49,21 @@ std::vector<std::string> stale_snapshot_uuids(const std::string& listing, bool d
   return uuids;
 }
 
+bool VBOX_BASE::has_current_snapshot() {
+  std::string command = "snapshot " + shell_quote(vm_base_name) + " list ";
+  std::string output;
+  if (run_vboxmanage(command, output, "enumerate snapshot(s)", false, false, true)) return false;
+  if (output.find("does not have any snapshots") != std::string::npos) return false;
+  // The current snapshot is the one marked with an asterisk.
+  for (size_t at = output.find("(UUID: "); at != std::string::npos; at = output.find("(UUID: ", at + 1)) {
+    size_t end = output.find('\n', at);
+    if (output.substr(at, end == std::string::npos ? std::string::npos : end - at).find('*') != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace vboxmanage {
 
 int VBOX_VM::take_snapshot(double elapsed_seconds) {

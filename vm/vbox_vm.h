@@ -123,6 +123,9 @@ class VBOX_BASE : public VBOX_JOB {
   // as a hard disk, so the cache disk with ISO contextualization (none
   // without one), else the disk image.
   const std::string& stale_vm_disk_file() const;
+
+  // True when the VM registered as vm_base_name has a current snapshot.
+  bool has_current_snapshot();
 };
 
 namespace vboxmanage {

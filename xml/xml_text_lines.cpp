@@ -34,14 +34,21 @@ int copy_element_lines(FILE* f, const char* name, char*& out) {
     char* text = static_cast<char*>(malloc(start_tag.size() + 1));
     if (!text) return E_MALLOC;
     memcpy(text, start_tag.c_str(), start_tag.size() + 1);
-    char line[256];
-    while (fgets(line, sizeof line, f)) {
-        if (strstr(line, end_tag.c_str())) {
-            if (!append_exact(text, (end_tag + "\n").c_str())) return E_MALLOC;
+    // Lines are read in pieces of 255 bytes, and the end tag may lie across two of them:
+    // it is looked for in the whole line, whose text before it is kept.
+    std::string whole_line;
+    char piece[256];
+    while (fgets(piece, sizeof piece, f)) {
+        whole_line += piece;
+        if (whole_line.back() != '\n' && !feof(f)) continue;
+        size_t at = whole_line.find(end_tag);
+        if (at != std::string::npos) {
+            if (!append_exact(text, (whole_line.substr(0, at) + end_tag + "\n").c_str())) return E_MALLOC;
             out = text;
             return 0;
         }
-        if (!append_exact(text, line)) return E_MALLOC;
+        if (!append_exact(text, whole_line.c_str())) return E_MALLOC;
+        whole_line.clear();
     }
     free(text);
     return E_XML_SYNTAX;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include "driver/command_line.h"
 #include "driver/guest_init_data.h"
 #include "driver/launch_failure.h"
@@ -232,6 +234,51 @@ TEST_F(SlotSetup, CheckpointGivesBackTimesAndPorts) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(vm.pf_host_port, 0);
     EXPECT_DOUBLE_EQ(task.run.elapsed_time, 0);
+    EXPECT_FALSE(task.run.checkpoint_lost);
+}
+
+// A checkpoint file that is damaged, or gone while the VM is still there, is warned about,
+// and the task counts it as lost, so that the VM's snapshot is still restored.
+TEST_F(SlotSetup, DamagedOrLostCheckpointIsWarnedAboutAndCountsAsLost) {
+    vboxmanage::VBOX_VM vm;
+    vm.vm_base_name = "zarvo_task";
+    APP_INIT_DATA init_data;
+    const struct {
+        const char* name;
+        const char* file;  // null: none
+        bool vm_folder;
+        bool lost;
+        const char* warning;
+    } cases[] = {
+        {"first run", nullptr, false, false, nullptr},
+        {"file lost", nullptr, true, true, "WARNING: Checkpoint file 'vbox_checkpoint.xml' cannot be used (-108)"},
+        {"empty", "", true, true, "WARNING: Checkpoint file 'vbox_checkpoint.xml' cannot be used (-112)"},
+        {"random bytes", "\x93\x01zz<<", false, true, "cannot be used (-112)"},
+        {"NaN", "<vbox_checkpoint><cpu_time>nan</cpu_time></vbox_checkpoint>", true, true, "unusable cpu_time"},
+        {"whole", "<vbox_checkpoint><cpu_time>4</cpu_time></vbox_checkpoint>", true, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink("vbox_checkpoint.xml");
+        if (c.file) write_file("vbox_checkpoint.xml", c.file);
+        if (c.vm_folder) {
+            mkdir("zarvo_task", 0755);
+            write_file("zarvo_task/zarvo_task.vbox", "<VirtualBox/>");
+        } else {
+            unlink("zarvo_task/zarvo_task.vbox");
+        }
+        TASK task(vm, init_data, COMMAND_LINE(), 0);
+        testing::internal::CaptureStderr();
+        restore_run_state(task);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(task.run.checkpoint_lost, c.lost);
+        EXPECT_TRUE(std::isfinite(task.run.current_cpu_time));
+        if (c.warning) {
+            EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+        }
+    }
 }
 
 }  // namespace

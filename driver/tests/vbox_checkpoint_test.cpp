@@ -67,6 +67,68 @@ TEST_F(CheckpointFiles, ParseCases) {
     }
 }
 
+TEST_F(CheckpointFiles, UnusableValuesAreWarnedAboutAndTakenAsZero) {
+    const struct {
+        const char* element;
+        const char* value;
+    } cases[] = {
+        {"elapsed_time", "nan"}, {"elapsed_time", "-5"},  {"cpu_time", "1e308"},
+        {"cpu_time", "-inf"},    {"webapi_port", "-1"},   {"remote_desktop_port", "70000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " " + c.value);
+        std::string file = "<vbox_checkpoint><elapsed_time>10</elapsed_time><cpu_time>2</cpu_time>"
+                           "<webapi_port>8080</webapi_port><remote_desktop_port>5901</remote_desktop_port>";
+        file += std::string("<") + c.element + ">" + c.value + "</" + c.element + "></vbox_checkpoint>";
+        write_file("vbox_checkpoint.xml", file);
+        VBOX_CHECKPOINT checkpoint;
+        ASSERT_EQ(checkpoint.parse(), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(checkpoint.keep_usable_values());
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(std::string("WARNING: Checkpoint file 'vbox_checkpoint.xml' holds an unusable ") +
+                           c.element),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        const std::string element = c.element;
+        EXPECT_DOUBLE_EQ(checkpoint.elapsed_time, element == "elapsed_time" ? 0 : 10);
+        EXPECT_DOUBLE_EQ(checkpoint.cpu_time, element == "cpu_time" ? 0 : 2);
+        EXPECT_EQ(checkpoint.webapi_port, element == "webapi_port" ? 0 : 8080);
+        EXPECT_EQ(checkpoint.remote_desktop_port, element == "remote_desktop_port" ? 0 : 5901);
+    }
+    VBOX_CHECKPOINT fine;
+    fine.elapsed_time = 3600;
+    fine.webapi_port = 65535;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(fine.keep_usable_values());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A checkpoint that cannot be written (here the name is taken by a directory) is one
+// warning, however often it is tried; one note follows when writing works again.
+TEST_F(CheckpointFiles, AFileThatCannotBeWrittenIsReportedOnceAndItsRecoveryOnce) {
+    ASSERT_EQ(mkdir("vbox_checkpoint.xml", 0755), 0);
+    VBOX_CHECKPOINT checkpoint;
+    testing::internal::CaptureStderr();
+    checkpoint.update(10, 1);
+    checkpoint.update(20, 2);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("WARNING: Cannot write checkpoint file 'vbox_checkpoint.xml' ("), std::string::npos) << log;
+
+    ASSERT_EQ(rmdir("vbox_checkpoint.xml"), 0);
+    testing::internal::CaptureStderr();
+    checkpoint.update(30, 3);
+    checkpoint.update(40, 4);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("NOTE: Checkpoint file 'vbox_checkpoint.xml' written again."), std::string::npos) << log;
+    VBOX_CHECKPOINT reread;
+    EXPECT_EQ(reread.parse(), 0);
+    EXPECT_DOUBLE_EQ(reread.elapsed_time, 40);
+}
+
 TEST_F(CheckpointFiles, UpdateWritesTheRecordAndThePortFilesOnce) {
     VBOX_CHECKPOINT checkpoint;
     checkpoint.webapi_port = 8080;

@@ -109,7 +109,6 @@ TEST(RuntimeStartUp, WithoutAUsableClientTheRunIsStandalone) {
     const char* line;
   } cases[] = {
       {nullptr, "Can't open init data file - running in standalone mode\n"},
-      {"<no_init_data/>\n", "Can't parse init data file - running in standalone mode\n"},
       {"<app_init_data>\n</app_init_data>\n",
        "Can't set up shared mem: -1. Will run in standalone mode.\n"},
       {"<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n",
@@ -131,6 +130,28 @@ TEST(RuntimeStartUp, WithoutAUsableClientTheRunIsStandalone) {
     std::string log = slot.read("stderr.txt");
     std::string line = c.line;
     EXPECT_TRUE(has_runtime_line(log, line.substr(0, line.size() - 1))) << log;
+  }
+}
+
+// The client wrote the file, so it started the task: a file it cannot read is no reason
+// to run standalone, unwatched and with a window.
+TEST(RuntimeStartUp, InitDataThatCannotBeReadEndsWithATemporaryExit) {
+  for (const char* init_data : {"<no_init_data/>\n", "<app_init_data>\n<slot>2</slot>\n", ""}) {
+    SCOPED_TRACE(init_data);
+    SCRATCH_SLOT slot;
+    slot.write("init_data.xml", init_data);
+    std::string end = run_child(slot.path(), [] {
+      start_like_main();
+      child_check(false, "start-up went on");
+    });
+    EXPECT_EQ("exit 0", end);
+    EXPECT_EQ("600\nInit data file could not be read.\n", slot.read("zarvo_temporary_exit"));
+    EXPECT_FALSE(slot.has("zarvo_lockfile"));
+    std::string log = slot.read("stderr.txt");
+    EXPECT_TRUE(has_runtime_line(log, "Init data file is there but cannot be read (-112); not running standalone, "
+                                      "the task will be restarted later."))
+        << log;
+    EXPECT_FALSE(contains(log, "standalone mode")) << log;
   }
 }
 

@@ -136,11 +136,28 @@ TEST(XmlCopyElementLines, KeepsTheElementAsRawLines) {
     LINES_RESULT r = copy_lines("<project_preferences>\n  <color>blue &amp; red</color>\n  <n/>\n"
                                 "  tail</project_preferences>\n<after/>\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.text, "<project_preferences>\n  <color>blue &amp; red</color>\n  <n/>\n</project_preferences>\n");
+    EXPECT_EQ(r.text, "<project_preferences>\n  <color>blue &amp; red</color>\n  <n/>\n  tail</project_preferences>\n");
     std::string long_line(1000, 'l');
     r = copy_lines("<project_preferences>\n" + long_line + "\n</project_preferences>\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.text, "<project_preferences>\n" + long_line + "\n</project_preferences>\n");
+}
+
+// The lines are read 255 bytes at a time: an end tag that starts anywhere in a long line,
+// also across two reads, ends the element, and the line's text before it is kept.
+TEST(XmlCopyElementLines, EndTagFoundWhereverTheReadsFall) {
+    const std::string end_tag = "</project_preferences>";
+    for (size_t before : {size_t(0), size_t(240), size_t(250), size_t(254), size_t(255), size_t(256), size_t(500)}) {
+        SCOPED_TRACE(before);
+        std::string lead(before, 'p');
+        LINES_RESULT r = copy_lines("<project_preferences>\n<a>1</a>\n" + lead + end_tag + "\n<after/>\n");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.text, "<project_preferences>\n<a>1</a>\n" + lead + end_tag + "\n");
+    }
+    // The last line of the file, without a line feed.
+    LINES_RESULT r = copy_lines("<project_preferences>\n" + std::string(300, 'q') + end_tag);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.text, "<project_preferences>\n" + std::string(300, 'q') + end_tag + "\n");
 }
 
 TEST(XmlCopyElementLines, MissingEndTagIsASyntaxError) {

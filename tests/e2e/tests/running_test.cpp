@@ -1,5 +1,7 @@
 // What happens while the task runs: progress, trickles, uploads, the
 // volunteer's preferences and the client's network suspension.
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <unistd.h>
 
@@ -54,8 +56,15 @@ TEST_F(RunningTest, FractionDoneFromTheJobDuration) {
     EXPECT_EQ(run(), 0);
     std::vector<std::string> statuses = status_messages();
     ASSERT_FALSE(statuses.empty());
+    // Each pass adds its real length, a little over a second, so the fraction done climbs by
+    // about an eighth per pass.
     bool halfway = false;
-    for (const std::string& m : statuses) halfway |= contains(m, "<fraction_done>5.000000e-01</fraction_done>");
+    for (const std::string& m : statuses) {
+        size_t at = m.find("<fraction_done>");
+        if (at == std::string::npos) continue;
+        double fraction = atof(m.c_str() + at + strlen("<fraction_done>"));
+        halfway |= fraction >= 0.5 && fraction < 0.56;
+    }
     EXPECT_TRUE(halfway) << testing::PrintToString(statuses);
 }
 

@@ -82,6 +82,16 @@ std::vector<Scenario> temporary_scenarios() {
     s.commands_lack = {"savestate"};
     rows.push_back(s);
 
+    // Between the two runs the checkpoint file is lost; the VM and its snapshot are still there.
+    s = quit_and_restart("LostCheckpointFileAndTheRestartStillRestoresTheSnapshot", "");
+    s.prepare = [](TaskRun& run) {
+        run.when("zarvo_client_log.txt", "event restart", [](TaskRun& r) {
+            EXPECT_EQ(unlink((r.slot_dir + "/vbox_checkpoint.xml").c_str()), 0);
+        });
+    };
+    s.log_has.push_back("WARNING: Checkpoint file 'vbox_checkpoint.xml' cannot be used (-108)");
+    rows.push_back(s);
+
     s = quit_and_restart("QuitWithSavedStateAndTheRestartResumes", "<enable_vm_savestate_usage/>\n");
     s.commands_have = {"savestate"};
     s.check = [check = s.check](TaskRun& run) {
@@ -143,6 +153,16 @@ std::vector<Scenario> temporary_scenarios() {
         EXPECT_FALSE(contains(vm_log, "Guest Log: guest up")) << "the guest booted afresh:\n" << vm_log;
     };
     s.timeout = 150;
+    rows.push_back(s);
+
+    // Started by a client (the file is there), so not a standalone run with a window.
+    s = row("InitDataThatCannotBeRead", "600\nInit data file could not be read.\n");
+    s.without_client = true;
+    s.outcome.clear();
+    s.prepare = [](TaskRun& run) { run.write_slot_file("init_data.xml", "<app_init_data>\n<slot>2</slot>\n"); };
+    s.log_has = {"Init data file is there but cannot be read (-112)"};
+    s.log_lacks = {"standalone mode", "zarvo_standalone"};
+    s.commands_lack = {"createvm", "startvm"};
     rows.push_back(s);
 
     s = row("SessionLockDuringPause", "86400\nVM job unmanageable, restarting later.\n");
