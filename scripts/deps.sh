@@ -10,7 +10,11 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 for stage in "$@"; do
   case "$stage" in
-    build|asan|tsan|slow) ;;
+    build)
+      # xmllint checks the job file's schema against the example jobs.
+      command -v xmllint >/dev/null || need+=(libxml2-utils)
+      ;;
+    asan|tsan|slow) ;;
     fuzz)
       # libFuzzer ships in compiler-rt, beside clang's sanitizer runtimes.
       if ! command -v clang++ >/dev/null; then

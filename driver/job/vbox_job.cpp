@@ -154,10 +154,14 @@ int VBOX_JOB::parse() {
         wrapper_log("VBOX_JOB::parse(): can't open job file %s", path);
         return E_FOPEN;
     }
+    int result = parse_file(f);
+    fclose(f);
+    return result;
+}
+
+int VBOX_JOB::parse_file(FILE* f) {
     TEXT_STREAM stream;
     stream.attach_file(f);
     XML_READER xp(&stream);
-    int result = parse_job_document(xp, *this);
-    fclose(f);
-    return result;
+    return parse_job_document(xp, *this);
 }

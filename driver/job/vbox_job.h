@@ -2,6 +2,7 @@
 // from this task's virtual machine.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -66,4 +67,7 @@ struct VBOX_JOB {
     // Reads "vbox_job.xml" of the working directory, adding to what is
     // there.  0, -108 when the file cannot be opened, -112 on a syntax error.
     int parse();
+    // The same reading from a file already open (the job checker reads a
+    // job file of any name this way); 0 or -112.  The file stays open.
+    int parse_file(FILE* f);
 };

@@ -1,0 +1,22 @@
+// Runs vmharbor's own job reader over a job file and keeps what it logged,
+// each line with how far into the file the reader had got when it wrote it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "driver/job/vbox_job.h"
+
+struct READER_NOTE {
+    size_t offset;     // bytes the reader had taken from the file
+    std::string text;  // the log line without its time and process id
+};
+
+struct READER_RUN {
+    int result;  // VBOX_JOB::parse's: 0, or -112
+    VBOX_JOB job;
+    std::vector<READER_NOTE> notes;
+};
+
+READER_RUN run_job_reader(const std::string& bytes);

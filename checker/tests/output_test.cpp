@@ -1,0 +1,90 @@
+// What the checker says beyond its findings: the plain-words summary, the
+// JSON form, and a slot directory whose job file is a soft link.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "checker/tests/run_checker.h"
+
+namespace {
+
+const std::string CORPUS = VMHARBOR_SOURCE_DIR "/checker/tests/corpus";
+
+struct TEMP_DIR {
+    std::string path;
+    TEMP_DIR() {
+        char name[] = "/tmp/vmharbor-check-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TEMP_DIR() { (void)system(("rm -rf '" + path + "'").c_str()); }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path + "/" + name) << text;
+    }
+};
+
+TEST(CheckerOutput, SummarySaysWhatTheTaskWillDo) {
+    CHECKER_RUN run = run_checker(CORPUS, "--host-memory 4096 --host-cpus 4 --ncpus 2 clean.xml");
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* phrase : {
+             "VM: OS type 'Debian_64', 1024 MB of memory, 2 CPU(s)",
+             "a floppy image carrying the client's init data",
+             // nports 2 stands for two rules
+             "host port 8022 to guest port 22 (this host only); host port 8023 to guest port 23",
+             "Ends: when the guest writes shared/done.txt",
+             "Progress: the last number the guest writes to shared/progress.txt",
+             "Checkpoints: a VM snapshot at most every 10 min of run time; each process delays its first",
+         }) {
+        EXPECT_NE(run.output.find(phrase), std::string::npos) << phrase << "\n" << run.output;
+    }
+    // A job that never ends says so in the summary too.
+    run = run_checker(CORPUS, "--host-memory 4096 --host-cpus 4 misspelt_trigger.xml");
+    EXPECT_NE(run.output.find("Ends: never by itself"), std::string::npos) << run.output;
+}
+
+TEST(CheckerOutput, JsonCarriesStatusLinesAndSummary) {
+    CHECKER_RUN run = run_checker(CORPUS, "--json --host-memory 4096 --host-cpus 4 swallowing_flag.xml");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output.find("{\"file\": \"swallowing_flag.xml\", \"status\": \"errors\", \"findings\": [{\"line\": 1, "
+                              "\"severity\": \"error\""),
+              0u)
+        << run.output;
+    EXPECT_NE(run.output.find("{\"line\": 5, \"severity\": \"error\", \"message\": \"<enable_floppyio> has no end tag"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("\"summary\": [\"VM: OS type 'Linux26_64'"), std::string::npos) << run.output;
+    run = run_checker(CORPUS, "--json latin1.xml --host-memory 4096 --host-cpus 4");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("\"status\": \"warnings\""), std::string::npos) << run.output;
+}
+
+TEST(CheckerOutput, SlotDirectoryWithSoftLinkedJobAndImage) {
+    TEMP_DIR slot;
+    slot.write("project_job_1.xml",
+               "<vbox_job>\n<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
+               "<job_duration>60</job_duration>\n<completion_trigger_file>done</completion_trigger_file>\n"
+               "</vbox_job>\n");
+    slot.write("vbox_job.xml", "<soft_link>project_job_1.xml</soft_link>\n");
+    slot.write("vm_image.vdi", "<soft_link>../image_1.vdi</soft_link>\n");
+    CHECKER_RUN run = run_checker("/", "--host-memory 4096 --host-cpus 4 " + slot.path);
+    EXPECT_EQ(run.status, 2) << run.output;  // completion trigger without a shared directory
+    EXPECT_NE(run.output.find(slot.path + "/vbox_job.xml:5: error: <completion_trigger_file> without "
+                                          "<enable_shared_directory/>"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("disk image"), std::string::npos) << run.output;
+}
+
+TEST(CheckerOutput, UnreadableFileAndBadOptions) {
+    CHECKER_RUN run = run_checker(CORPUS, "no_such_job.xml");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.output.find("no_such_job.xml:1: error: cannot read the file: vmharbor ends the task with -108"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run_checker(CORPUS, "--ncpus").status, 3);
+    EXPECT_EQ(run_checker(CORPUS, "--host-memory lots clean.xml").status, 3);
+    EXPECT_EQ(run_checker(CORPUS, "clean.xml other.xml").status, 3);
+}
+
+}  // namespace
