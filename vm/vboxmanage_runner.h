@@ -12,6 +12,12 @@
 const int CODE_SESSION_LOCKED = static_cast<int>(0x80bb0007u);
 const int CODE_SERVICE_START_FAILED = static_cast<int>(0x80080005u);
 const int CODE_RPC_SERVER_UNAVAILABLE = static_cast<int>(0x800706bau);
+// The Linux codes of the same two events (NS_ERROR_CALL_FAILED: the service
+// went away; NS_ERROR_FACTORY_NOT_REGISTERED: it could not be created). The
+// command runner reports them as CODE_RPC_SERVER_UNAVAILABLE and
+// CODE_SERVICE_START_FAILED.
+const int CODE_CALL_FAILED = static_cast<int>(0x800706beu);
+const int CODE_FACTORY_NOT_REGISTERED = static_cast<int>(0x80040154u);
 
 // Returns the value in double quotes, with every backslash, double quote,
 // dollar sign and backquote preceded by a backslash, so that /bin/sh hands
@@ -21,14 +27,16 @@ std::string shell_quote(const std::string& value);
 
 // Runs one complete command line (standard error merged into standard
 // output), fills output with everything it printed and returns 0, the
-// VirtualBox code printed after "(0x", CODE_RPC_SERVER_UNAVAILABLE, or -108
+// result code of vbm_result_code, or -108
 // when no shell could be started. The exit status is not consulted. The
 // command runs with LC_ALL=C so that the texts searched for stay in English.
 int vbm_popen(const std::string& command_line, std::string& output);
 
-// The result code a command's output shows: the VirtualBox code printed in
-// hexadecimal after the first "(0x", CODE_RPC_SERVER_UNAVAILABLE when the
-// output names RPC_S_SERVER_UNAVAILABLE, else 0. vbm_popen's verdict.
+// The result code a command's output shows: CODE_RPC_SERVER_UNAVAILABLE when
+// the output names RPC_S_SERVER_UNAVAILABLE or NS_ERROR_CALL_FAILED,
+// CODE_SERVICE_START_FAILED when it says "Failed to create the VirtualBox
+// object!", else the VirtualBox code printed in hexadecimal after the first
+// "(0x" (its Linux service codes mapped as above), else 0. vbm_popen's verdict.
 int vbm_result_code(const std::string& output);
 
 // Prefixes "VBoxManage -q " to arguments (which holds the full command line

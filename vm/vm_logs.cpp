@@ -309,9 +309,14 @@ void VBOX_BASE::report_guest_log() {
   }
 }
 
+// VirtualBox renamed its VT-x statuses over the releases: 4.x reports
+// VERR_VMX_MSR_LOCKED_OR_DISABLED (and VERR_VMX_MSR_ALL_VMXON_DISABLED), 5.0
+// and later VERR_VMX_MSR_ALL_VMX_DISABLED and VERR_VMX_MSR_VMX_DISABLED.
 bool VBOX_BASE::log_shows_virtualization_disabled() {
   return contains_any(vm_log_tail, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
-                                    "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED"});
+                                    "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+                                    "VERR_VMX_MSR_ALL_VMXON_DISABLED", "VERR_VMX_MSR_ALL_VMX_DISABLED",
+                                    "VERR_VMX_MSR_VMX_DISABLED"});
 }
 
 bool VBOX_BASE::log_shows_virtualization_in_use() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "sim/hypervisor/files.h"
+#include "sim/hypervisor/vm_runtime.h"
 
 namespace sim {
 
@@ -29,8 +30,8 @@ char argument_kind(const std::string& action) {
   if (action == "fail" || action == "hang" || action == "version" || action == "starting" ||
       action == "restoring" || action == "start-error")
     return 'r';
-  if (action == "stale-vm") return 'o';
-  if (action == "rpc" || action == "empty" || action == "no-processor-count" || action == "vboxdrv-warning" ||
+  if (action == "stale-vm" || action == "rpc") return 'o';
+  if (action == "empty" || action == "no-processor-count" || action == "vboxdrv-warning" ||
       action == "no-process-id" || action == "ignore" || action == "extpack")
     return '-';
   return '?';
@@ -53,6 +54,8 @@ bool check_argument(const FaultRule& r, std::string& problem) {
   else if ((r.action == "hang" || r.action == "starting" || r.action == "restoring") && !positive_number(r.argument, n))
     problem = r.action + " needs a number of seconds";
   else if (r.action == "version" && !parse_version(r.argument, v)) problem = "version needs a text like 4.3.12r93733";
+  else if (r.action == "rpc" && !r.argument.empty() && r.argument != "RPC_S_SERVER_UNAVAILABLE")
+    problem = "rpc takes no argument or the Windows name RPC_S_SERVER_UNAVAILABLE";
   else if (r.action == "start-error" && r.argument.compare(0, 5, "VERR_") != 0 && r.argument.compare(0, 5, "VINF_") != 0)
     problem = "start-error needs a status name like VERR_VMX_NO_VMX";
   return problem.empty();
@@ -107,6 +110,7 @@ bool load_fault_rules(const std::string& path, std::vector<FaultRule>& rules, in
     bad_line = number;
     FaultRule r;
     r.text = line;
+    r.line = number;
     r.match = words[0];
     if (words.size() < 2) {
       problem = "no action after '" + r.match + "'";
@@ -162,6 +166,18 @@ void apply_version_rules(const std::vector<FaultRule>& rules, Version& version) 
     }
 }
 
+bool check_rules_for_version(const std::vector<FaultRule>& rules, const Version& version, int& bad_line,
+                             std::string& problem) {
+  for (auto& r : rules) {
+    if (r.action != "start-error" || status_printed_by(r.argument, version.at_least(5, 0, 0))) continue;
+    bad_line = r.line;
+    problem = "VirtualBox " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+              std::to_string(version.build) + " never reports " + r.argument;
+    return false;
+  }
+  return true;
+}
+
 void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s) {
   FaultEffects& f = s.faults;
   for (auto& r : rules) {
@@ -177,6 +193,9 @@ void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s) {
       if (f.failure.empty()) {
         f.failure = a;
         if (a == "fail") hex_code(r.argument, f.failure_code);
+        if (a == "rpc") f.failure_code = r.argument.empty() ? CALL_FAILED : RPC_UNAVAILABLE;
+        // The codes of a service that went away print as that event does.
+        if (a == "fail" && (f.failure_code == CALL_FAILED || f.failure_code == RPC_UNAVAILABLE)) f.failure = "rpc";
       }
     } else if (a == "hang") f.hang_seconds += std::atof(r.argument.c_str());
     else if (a == "no-processor-count") f.no_processor_count = true;

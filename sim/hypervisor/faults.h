@@ -11,6 +11,7 @@ struct FaultRule {
   std::string text;  // the line as written, the key of its use count
   std::string match, action, argument;
   int times = 0;  // 0: always
+  int line = 0;   // its line number in the file
 };
 
 // Reads <home>/sim-faults.txt. A missing file is no rules. On a mistake returns false with
@@ -18,6 +19,10 @@ struct FaultRule {
 bool load_fault_rules(const std::string& path, std::vector<FaultRule>& rules, int& bad_line, std::string& problem);
 // The emulated version the rules ask for (the first "version" rule), if any.
 void apply_version_rules(const std::vector<FaultRule>& rules, Version& version);
+// A rule that asks for what the emulated version never prints (a start-error status of the
+// other era) is a mistake: false with its line number and the problem.
+bool check_rules_for_version(const std::vector<FaultRule>& rules, const Version& version, int& bad_line,
+                             std::string& problem);
 // Fills s.faults from the rules that match this invocation and counts their use in the state.
 void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s);
 // Parses "x.y.z..." into version; false if it does not start with three numbers.

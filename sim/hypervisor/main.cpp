@@ -40,14 +40,36 @@ void print_driver_warning(const Session& s) {
   out(warning);
 }
 
+// A service that went away (Linux: NS_ERROR_CALL_FAILED; Windows: RPC_S_SERVER_UNAVAILABLE)
+// and one that cannot be created (Linux: NS_ERROR_FACTORY_NOT_REGISTERED; Windows:
+// CO_E_SERVER_EXEC_FAILURE) leave no error info, so VBoxManage prints the bare code. The
+// Windows forms carry the Windows program name.
+std::string bare_code_line(const std::string& prefix, uint32_t code) {
+  char buf[256];
+  std::snprintf(buf, sizeof(buf), "%s: error: Code %s (0x%08X) - %s (extended info not available)\n", prefix.c_str(),
+                code_name(code).c_str(), code, code_description(code).c_str());
+  return buf;
+}
+
+int service_gone(uint32_t code) {
+  std::string prefix = code == RPC_UNAVAILABLE ? "VBoxManage.exe" : "VBoxManage";
+  err(bare_code_line(prefix, code) + prefix +
+      ": error: Context: \"LockMachine(a->session, LockType_Shared)\" at line 1022 of file VBoxManageMisc.cpp\n");
+  return 1;
+}
+
+int no_service(uint32_t code) {
+  std::string prefix = code == SERVER_EXEC_FAILURE ? "VBoxManage.exe" : "VBoxManage";
+  err(prefix + ": error: Failed to create the VirtualBox object!\n" + bare_code_line(prefix, code) + prefix +
+      ": error: Most likely, the VirtualBox COM server is not running or failed to start.\n");
+  return 1;
+}
+
 int forced_failure(Session& s) {
   const FaultEffects& f = s.faults;
   if (f.failure == "empty") return 1;
-  if (f.failure == "rpc") {
-    err("VBoxManage: error: Code RPC_S_SERVER_UNAVAILABLE (0x800706BA) - The RPC server is unavailable. (extended info not available)\n"
-        "VBoxManage: error: Context: \"LockMachine(a->session, LockType_Shared)\" at line 1022 of file VBoxManageMisc.cpp\n");
-    return 1;
-  }
+  if (f.failure == "rpc") return service_gone(f.failure_code);
+  if (f.failure_code == SERVER_EXEC_FAILURE || f.failure_code == FACTORY_NOT_REGISTERED) return no_service(f.failure_code);
   ApiError e;
   e.code = f.failure_code;
   if (f.failure_code == INVALID_OBJECT_STATE) {
@@ -60,14 +82,6 @@ int forced_failure(Session& s) {
     e.file = "VBoxManageModifyVM.cpp";
     e.line = 1048;
     return api_error(s, e);
-  }
-  if (f.failure_code == SERVER_EXEC_FAILURE) {
-    char buf[256];
-    std::snprintf(buf, sizeof(buf), "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x%08X) - %s (extended info not available)\n",
-                  f.failure_code, code_description(f.failure_code).c_str());
-    err(std::string("VBoxManage: error: Failed to create the VirtualBox object!\n") + buf +
-        "VBoxManage: error: Most likely, the VirtualBox COM server is not running or failed to start.\n");
-    return 1;
   }
   e.text = "The operation failed (" + (code_name(e.code).empty() ? std::string("forced fault") : code_name(e.code)) + ")";
   e.component = component(s, "VirtualBox");
@@ -148,13 +162,17 @@ int run(int argc, char** argv) {
   std::vector<FaultRule> rules;
   int bad_line = 0;
   std::string problem;
-  if (!load_fault_rules(s.path("sim-faults.txt"), rules, bad_line, problem)) {
+  bool rules_fit = load_fault_rules(s.path("sim-faults.txt"), rules, bad_line, problem);
+  if (rules_fit) {
+    apply_version_rules(rules, s.version);
+    rules_fit = check_rules_for_version(rules, s.version, bad_line, problem);
+  }
+  if (!rules_fit) {
     err("VBoxManage: error: Fault file '" + s.path("sim-faults.txt") + "' line " + std::to_string(bad_line) + ": " +
         problem + "\nVBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component VirtualBoxWrap, interface IVirtualBox\n");
     record_syntax_error(s, "Fault file line " + std::to_string(bad_line) + ": " + problem);
     return 3;
   }
-  apply_version_rules(rules, s.version);
 
   int lock = lock_home(s.home);
   bool created = false;

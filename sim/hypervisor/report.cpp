@@ -51,6 +51,7 @@ const CodeInfo kCodes[] = {
     {0x8007000e, "NS_ERROR_OUT_OF_MEMORY", "Out of memory"},
     {0x8000ffff, "NS_ERROR_UNEXPECTED", "Unexpected error"},
     {0x800706be, "NS_ERROR_CALL_FAILED", "Call to remote object failed"},
+    {0x80040154, "NS_ERROR_FACTORY_NOT_REGISTERED", "Class not registered"},
     {0x800706ba, "RPC_S_SERVER_UNAVAILABLE", "The RPC server is unavailable."},
     {0x80010108, "RPC_E_DISCONNECTED", "The object invoked has disconnected from its clients."},
     {0x80080005, "CO_E_SERVER_EXEC_FAILURE", "Server execution failed"},

@@ -26,7 +26,8 @@ struct FaultEffects {
   bool ignore = false, extpack = false, stale_vm = false;
   double hang_seconds = 0, starting_seconds = 0, restoring_seconds = 0;
   std::string start_error, stale_vm_uuid;
-  // Failure of the whole command: "", "fail", "rpc" or "empty".
+  // Failure of the whole command: "", "fail", "rpc" or "empty". "rpc" carries the code of the
+  // form asked for: CALL_FAILED (Linux, the default) or RPC_UNAVAILABLE (Windows).
   std::string failure;
   uint32_t failure_code = 0;
 };
@@ -56,7 +57,8 @@ std::string code_description(uint32_t code);
 constexpr uint32_t OBJECT_NOT_FOUND = 0x80bb0001, INVALID_VM_STATE = 0x80bb0002, VM_ERROR = 0x80bb0003,
                    FILE_ERROR = 0x80bb0004, INVALID_OBJECT_STATE = 0x80bb0007, XML_ERROR = 0x80bb000a,
                    OBJECT_IN_USE = 0x80bb000c, FAILURE = 0x80004005, INVALID_ARG = 0x80070057,
-                   ACCESS_DENIED = 0x80070005, SERVER_EXEC_FAILURE = 0x80080005, RPC_UNAVAILABLE = 0x800706ba;
+                   ACCESS_DENIED = 0x80070005, SERVER_EXEC_FAILURE = 0x80080005, RPC_UNAVAILABLE = 0x800706ba,
+                   CALL_FAILED = 0x800706be, FACTORY_NOT_REGISTERED = 0x80040154;
 
 struct ApiError {
   std::string text;  // may hold several lines

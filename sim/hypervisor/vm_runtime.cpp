@@ -122,26 +122,36 @@ struct StatusText {
   int number;
   const char* text;      // 5.0 and later
   const char* old_text;  // 4.x
+  // Which releases print the name: 0 either era, 4 only 4.x, 5 only 5.0 and later.
+  int era;
 };
 const StatusText kStatus[] = {
-    {"VERR_VMX_NO_VMX", -4009, "VT-x is not available", "VT-x is not available."},
-    {"VERR_VMX_MSR_VMX_DISABLED", -4029, "VT-x is disabled in the BIOS", "VT-x is disabled in the BIOS."},
+    {"VERR_VMX_NO_VMX", -4009, "VT-x is not available", "VT-x is not available.", 0},
+    {"VERR_VMX_MSR_VMX_DISABLED", -4029, "VT-x is disabled in the BIOS", "VT-x is disabled in the BIOS.", 5},
     {"VERR_VMX_MSR_ALL_VMX_DISABLED", -4028, "VT-x is disabled in the BIOS for all CPU modes",
-     "VT-x is disabled in the BIOS for all CPU modes."},
+     "VT-x is disabled in the BIOS for all CPU modes.", 5},
     {"VERR_VMX_MSR_LOCKING_FAILED", -4013, "Failed to lock VT-x features while trying to enable VT-x",
-     "Failed to lock VT-x features while trying to enable VT-x."},
+     "Failed to lock VT-x features while trying to enable VT-x.", 5},
     {"VERR_VMX_MSR_LOCKED_OR_DISABLED", -4013, "VT-x features locked or unavailable in MSR",
-     "VT-x features locked or unavailable in MSR."},
+     "VT-x features locked or unavailable in MSR.", 4},
+    {"VERR_VMX_MSR_ALL_VMXON_DISABLED", -4028, "VT-x is disabled in the BIOS for all CPU modes",
+     "VT-x is disabled in the BIOS for all CPU modes.", 4},
     {"VERR_VMX_IN_VMX_ROOT_MODE", -4011, "VT-x is being used by another hypervisor",
-     "VT-x is being used by another hypervisor."},
-    {"VERR_SVM_NO_SVM", -4052, "AMD-V is not available", "AMD-V is not available."},
-    {"VERR_SVM_DISABLED", -4053, "AMD-V is disabled in the BIOS", "AMD-V is disabled in the BIOS."},
+     "VT-x is being used by another hypervisor.", 0},
+    {"VERR_SVM_NO_SVM", -4052, "AMD-V is not available", "AMD-V is not available.", 0},
+    {"VERR_SVM_DISABLED", -4053, "AMD-V is disabled in the BIOS", "AMD-V is disabled in the BIOS.", 0},
     {"VERR_SVM_IN_USE", -4054, "AMD-V is being used by another hypervisor",
-     "AMD-V is being used by another hypervisor."},
-    {"VERR_EM_NO_MEMORY", -1114, "Failed to start VM execution", "Failed to start VM execution."},
-    {"VERR_NO_MEMORY", -8, "Failed to start VM execution", "Failed to start VM execution."},
+     "AMD-V is being used by another hypervisor.", 0},
+    {"VERR_EM_NO_MEMORY", -1114, "Failed to start VM execution", "Failed to start VM execution.", 0},
+    {"VERR_NO_MEMORY", -8, "Failed to start VM execution", "Failed to start VM execution.", 0},
 };
 }  // namespace
+
+bool status_printed_by(const std::string& status, bool version_5_or_later) {
+  for (auto& s : kStatus)
+    if (status == s.status) return s.era == 0 || s.era == (version_5_or_later ? 5 : 4);
+  return true;
+}
 
 std::string power_up_failure_text(const std::string& status, bool old_texts) {
   for (auto& s : kStatus)

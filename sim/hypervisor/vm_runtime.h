@@ -41,5 +41,9 @@ int run_vm_process(int argc, char** argv);
 // Texts of a failed power-up: the message startvm prints for a status, and its number.
 std::string power_up_failure_text(const std::string& status, bool old_texts);
 int status_number(const std::string& status);
+// False for a status name that only the other era prints: 4.x (VERR_VMX_MSR_LOCKED_OR_DISABLED,
+// VERR_VMX_MSR_ALL_VMXON_DISABLED) or 5.0 and later (VERR_VMX_MSR_VMX_DISABLED,
+// VERR_VMX_MSR_ALL_VMX_DISABLED, VERR_VMX_MSR_LOCKING_FAILED). Other names: true.
+bool status_printed_by(const std::string& status, bool version_5_or_later);
 
 }  // namespace sim

@@ -71,6 +71,21 @@ TEST(VbmPopen, ResultCodeComesFromTheOutputText) {
       {"(0x80bb0001", static_cast<int>(0x80bb0001u)},
       {"error: RPC_S_SERVER_UNAVAILABLE\n", CODE_RPC_SERVER_UNAVAILABLE},
       {"code (0x80004005) and RPC_S_SERVER_UNAVAILABLE", CODE_RPC_SERVER_UNAVAILABLE},
+      // The Linux names of the same two events give the same codes as the Windows ones.
+      {"VBoxManage: error: Code NS_ERROR_CALL_FAILED (0x800706BE) - Call to remote object failed "
+       "(extended info not available)\n",
+       CODE_RPC_SERVER_UNAVAILABLE},
+      {"first (0x80004005), later NS_ERROR_CALL_FAILED", CODE_RPC_SERVER_UNAVAILABLE},
+      {"call failed (0x800706be)", CODE_RPC_SERVER_UNAVAILABLE},
+      {"VBoxManage: error: Failed to create the VirtualBox object!\n"
+       "VBoxManage: error: Code NS_ERROR_FACTORY_NOT_REGISTERED (0x80040154) - Class not registered "
+       "(extended info not available)\n",
+       CODE_SERVICE_START_FAILED},
+      {"VBoxManage: error: Failed to create the VirtualBox object!\n"
+       "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component VirtualBox, interface IVirtualBox\n",
+       CODE_SERVICE_START_FAILED},
+      {"not registered (0x80040154)", CODE_SERVICE_START_FAILED},
+      {"Failed to create the VirtualBox object! and RPC_S_SERVER_UNAVAILABLE", CODE_RPC_SERVER_UNAVAILABLE},
       {"0x80bb0001 without the parenthesis", 0},
   };
   for (const auto& c : cases) {

@@ -58,12 +58,18 @@ TEST_F(RunnerTest, SessionLockIsRetriedFiveTimesWithDoublingPauses) {
 }
 
 TEST_F(RunnerTest, ServiceStartFailureIsRetriedAndExplained) {
-  write_faults("--version fail 0x80080005\n");
-  EXPECT_EQ(run_version(true, false, false), CODE_SERVICE_START_FAILED);
-  EXPECT_EQ(pauses, (std::vector<double>{1, 2, 4, 8, 16}));
-  EXPECT_EQ(occurrences(output, "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
-                                "be reinstalled.\n\n"), 1u) << output;
-  EXPECT_NE(logged.find("Error in version check for VM: -2146959355"), std::string::npos);
+  // The Windows form and the Linux one (NS_ERROR_FACTORY_NOT_REGISTERED) are the same event.
+  for (const char* fault : {"--version fail 0x80080005\n", "--version fail 0x80040154\n"}) {
+    SCOPED_TRACE(fault);
+    write_faults(fault);
+    pauses.clear();
+    logged.clear();
+    EXPECT_EQ(run_version(true, false, false), CODE_SERVICE_START_FAILED);
+    EXPECT_EQ(pauses, (std::vector<double>{1, 2, 4, 8, 16}));
+    EXPECT_EQ(occurrences(output, "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
+                                  "be reinstalled.\n\n"), 1u) << output;
+    EXPECT_NE(logged.find("Error in version check for VM: -2146959355"), std::string::npos);
+  }
 }
 
 TEST_F(RunnerTest, OtherFailuresAreRetriedOnlyWhenAskedWithAFixedPause) {
@@ -81,10 +87,15 @@ TEST_F(RunnerTest, OtherFailuresAreRetriedOnlyWhenAskedWithAFixedPause) {
 }
 
 TEST_F(RunnerTest, LostServiceIsNotRetriedWithoutRetryFailures) {
-  write_faults("--version rpc\n");
-  EXPECT_EQ(run_version(false, false, true), CODE_RPC_SERVER_UNAVAILABLE);
-  EXPECT_TRUE(pauses.empty());
-  EXPECT_EQ(commands().size(), 1u);
+  // Linux's NS_ERROR_CALL_FAILED and Windows' RPC_S_SERVER_UNAVAILABLE.
+  for (const char* fault : {"--version rpc\n", "--version rpc RPC_S_SERVER_UNAVAILABLE\n"}) {
+    SCOPED_TRACE(fault);
+    write_faults(fault);
+    forget_commands();
+    EXPECT_EQ(run_version(false, false, true), CODE_RPC_SERVER_UNAVAILABLE);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(commands().size(), 1u);
+  }
 }
 
 TEST_F(RunnerTest, SuccessOnTheThirdAttemptLogsNothingAndRecordsEveryAttempt) {

@@ -26,11 +26,25 @@ TEST_F(Faults, EachFaultShowsAsTheRealToolShowsIt) {
        "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component MachineWrap, interface IMachine, callee nsISupports\n",
        nullptr},
       {"showvminfo fail 0x80bb0001", "showvminfo \"vm\" --machinereadable ", 1, "(0x80bb0001)", "VMState="},
-      {"* fail 0x80080005", "list hostinfo", 1,
+      // The service cannot be created: the Linux form, and the Windows one where its code is named.
+      {"* fail 0x80040154", "list hostinfo", 1,
        "VBoxManage: error: Failed to create the VirtualBox object!\n"
-       "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed (extended info not available)\n",
+       "VBoxManage: error: Code NS_ERROR_FACTORY_NOT_REGISTERED (0x80040154) - Class not registered (extended info not available)\n"
+       "VBoxManage: error: Most likely, the VirtualBox COM server is not running or failed to start.\n",
        "Processor"},
-      {"list:hostinfo rpc", "list hostinfo", 1, "RPC_S_SERVER_UNAVAILABLE", "Processor"},
+      {"* fail 0x80080005", "list hostinfo", 1,
+       "VBoxManage.exe: error: Failed to create the VirtualBox object!\n"
+       "VBoxManage.exe: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed (extended info not available)\n",
+       "Processor"},
+      // The service went away: Linux by default, Windows only when asked by name.
+      {"list:hostinfo rpc", "list hostinfo", 1,
+       "VBoxManage: error: Code NS_ERROR_CALL_FAILED (0x800706BE) - Call to remote object failed (extended info not available)\n"
+       "VBoxManage: error: Context: ", "RPC_S_SERVER_UNAVAILABLE"},
+      {"list fail 0x800706be", "list hostinfo", 1, "VBoxManage: error: Code NS_ERROR_CALL_FAILED (0x800706BE) - ",
+       "RPC_S_SERVER_UNAVAILABLE"},
+      {"list:hostinfo rpc RPC_S_SERVER_UNAVAILABLE", "list hostinfo", 1,
+       "VBoxManage.exe: error: Code RPC_S_SERVER_UNAVAILABLE (0x800706BA) - The RPC server is unavailable. (extended info not available)\n",
+       "NS_ERROR_CALL_FAILED"},
       {"controlvm fail 0x80bb0001", "controlvm \"vm\" pause", 1, "(0x80bb0001)", "not currently running"},
       {"list empty", "list hostinfo", 1, "", nullptr},
       {"list:hostinfo no-processor-count", "list hostinfo", 0, "Processor online count: ", "Processor count:"},
@@ -134,6 +148,45 @@ TEST_F(StartFaults, StartupFaultsShowInStateAndLog) {
   EXPECT_TRUE(vm_processes().empty());
 }
 
+TEST_F(StartFaults, PowerUpStatusNamesBelongToTheirVersions) {
+  create_configured_vm("vm", "sleep 100\n");
+  const struct {
+    const char* version;
+    const char* status;
+    const char* printed;  // nullptr: the version never prints the name, a fault-file mistake
+  } rows[] = {
+      {"4.2.18r88780", "VERR_VMX_MSR_LOCKED_OR_DISABLED",
+       "VT-x features locked or unavailable in MSR. (VERR_VMX_MSR_LOCKED_OR_DISABLED)"},
+      {"4.3.40r115126", "VERR_VMX_MSR_VMX_DISABLED", nullptr},
+      {"4.2.18r88780", "VERR_VMX_MSR_ALL_VMX_DISABLED", nullptr},
+      {"5.0.40r115130", "VERR_VMX_MSR_VMX_DISABLED", "VT-x is disabled in the BIOS (VERR_VMX_MSR_VMX_DISABLED)"},
+      {"6.1.50r161033", "VERR_VMX_MSR_LOCKED_OR_DISABLED", nullptr},
+      {"7.0.10r158379", "VERR_VMX_MSR_ALL_VMX_DISABLED",
+       "VT-x is disabled in the BIOS for all CPU modes (VERR_VMX_MSR_ALL_VMX_DISABLED)"},
+      {"7.0.10r158379", "VERR_SVM_DISABLED", "AMD-V is disabled in the BIOS (VERR_SVM_DISABLED)"},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + " " + row.status);
+    // The version rule may come after the rule it decides about.
+    write_file(home + "/sim-faults.txt", std::string("startvm start-error ") + row.status + "\n* version " +
+                                             row.version + "\n");
+    Result r = sh("startvm \"vm\" --type headless");
+    if (row.printed) {
+      EXPECT_NE(r.output.find(std::string("VBoxManage: error: ") + row.printed + "\n"), std::string::npos) << r.output;
+      EXPECT_NE(log_of("vm").find(std::string("Power up failed (vrc=") + row.status), std::string::npos);
+      EXPECT_EQ(vm_state("vm"), "poweroff");
+    } else {
+      EXPECT_EQ(r.status, 3);
+      std::string version(row.version, std::string(row.version).find('r'));
+      EXPECT_NE(r.output.find("line 1: VirtualBox " + version + " never reports " + row.status), std::string::npos)
+          << r.output;
+      EXPECT_NE(read_file(home + "/sim-syntax-errors.log").find("Fault file line 1: VirtualBox " + version),
+                std::string::npos);
+    }
+    EXPECT_TRUE(vm_processes().empty());
+  }
+}
+
 TEST_F(StartFaults, ShowhdinfoCanReportAStaleHolder) {
   create_configured_vm("vm", "sleep 100\n");
   Result normal = sh("showhdinfo " + q(slot + "/disk.vdi") + " ");
@@ -148,7 +201,7 @@ TEST_F(StartFaults, ShowhdinfoCanReportAStaleHolder) {
 TEST_F(Faults, AMistakeInTheFaultFileFailsEveryCommandAndKeepsTheState) {
   std::string before = read_file(home + "/sim-state.txt");
   const char* mistakes[] = {"showvminfo explode\n", "showvminfo fail\n", "showvminfo fail 80bb0007\n",
-                            "* hang soon\n", "* rpc times=0\n", "* empty extra\n", "startvm\n",
+                            "* hang soon\n", "* rpc times=0\n", "* rpc windows\n", "* empty extra\n", "startvm\n",
                             // VirtualBox's queries take no session.
                             "showvminfo fail 0x80bb0007\n", "list:vms fail 0x80bb0007 times=1\n"};
   for (const char* m : mistakes) {

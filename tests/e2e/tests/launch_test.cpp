@@ -114,7 +114,7 @@ TEST_F(LaunchTest, PowerUpFailuresAreSortedFromTheVmLog) {
         const char* log_part;
         const char* left;      // the finish or temporary-exit file
     } cases[] = {
-        {"VERR_VMX_MSR_LOCKED_OR_DISABLED", -148 & 0xff, "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED", "-148\n"},
+        {"VERR_VMX_MSR_ALL_VMX_DISABLED", -148 & 0xff, "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED", "-148\n"},
         {"VERR_SVM_NO_SVM", static_cast<int>(0x80004005u) & 0xff, "your processor does not support the required feature",
          nullptr},
         {"VERR_SVM_IN_USE", 0, "another hypervisor has locked the hardware acceleration",

@@ -167,13 +167,26 @@ std::vector<Scenario> final_scenarios() {
     s.commands_lack = {"startvm"};
     rows.push_back(s);
 
-    s = refused_start("VirtualizationDisabledInTheBios", "VERR_VMX_MSR_LOCKED_OR_DISABLED");
-    s.exit_status = -148 & 0xff;
-    s.finish_file = "-148\n";
-    s.log_has = {"hardware acceleration feature has been disabled in the computer's BIOS",
-                 "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"};
-    s.commands_have.push_back("unregistervm");
-    rows.push_back(s);
+    // Each era of VirtualBox names the VT-x status its own way.
+    const struct {
+        const char* era;
+        const char* version;  // empty: the stand-in's default, 6.1
+        const char* status;
+    } bios_rows[] = {
+        {"4_3", "4.3.40r115126", "VERR_VMX_MSR_LOCKED_OR_DISABLED"},
+        {"6_1", "", "VERR_VMX_MSR_VMX_DISABLED"},
+        {"7_0", "7.0.10r158379", "VERR_VMX_MSR_ALL_VMX_DISABLED"},
+    };
+    for (const auto& bios : bios_rows) {
+        s = refused_start(std::string("VirtualizationDisabledInTheBiosOn") + bios.era, bios.status);
+        if (*bios.version) s.faults += std::string("* version ") + bios.version + "\n";
+        s.exit_status = -148 & 0xff;
+        s.finish_file = "-148\n";
+        s.log_has = {"hardware acceleration feature has been disabled in the computer's BIOS",
+                     "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED", bios.status};
+        s.commands_have.push_back("unregistervm");
+        rows.push_back(s);
+    }
 
     s = refused_start("VirtualizationMissing", "VERR_VMX_NO_VMX");
     s.log_has = {"your processor does not support the required feature"};
