@@ -7,6 +7,7 @@
 #include "driver/launch_failure.h"
 #include "driver/task.h"
 #include "driver/task_exit.h"
+#include "driver/throttles.h"
 #include "platform/procs.h"
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
@@ -60,6 +61,7 @@ double online_timeout_seconds() {
 }
 
 void launch_vm(TASK& task) {
+    task.vm.start_network_throttle_kb = network_throttle_kilobytes(task.init_data);
     // A process whose checkpoint recorded CPU time resumes from the snapshot; so does one
     // whose checkpoint file was lost, when the VM has a snapshot to resume from.
     bool restore = task.run.current_cpu_time > 0;

@@ -105,8 +105,10 @@ void end_on_vm_stopped(TASK& task) {
     // A guest that runs out of memory may power off before a poll saw it running with the
     // line in its log; it has not done its work.
     if (vm.log_shows_guest_out_of_memory()) finish_on_guest_out_of_memory(task);
+    // Taken before the teardown, whose power-off of a VM in guru meditation polls it anew.
+    bool crashed = vm.crashed;
     vm.teardown_vm();
-    if (vm.crashed || vm.job_duration > task.run.elapsed_time) finish_on_premature_shutdown(vm);
+    if (crashed || vm.job_duration > task.run.elapsed_time) finish_on_premature_shutdown(vm);
     // A guest that shuts itself down has done its work, unless the job was
     // meant to run for longer.
     wrapper_log("Virtual machine exited.");

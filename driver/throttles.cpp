@@ -20,11 +20,25 @@ double network_rate_limit(double max_bytes_sec_up, double max_bytes_sec_down) {
     return rate;
 }
 
-void apply_throttles(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
+int network_throttle_kilobytes(const APP_INIT_DATA& init_data) {
     const GLOBAL_PREFS& prefs = init_data.global_prefs;
-    vm.set_cpu_throttle(cpu_throttle_percent(prefs.cpu_usage_limit));
     double rate = network_rate_limit(prefs.max_bytes_sec_up, prefs.max_bytes_sec_down);
-    if (rate) vm.set_network_throttle(static_cast<int>(rate / 1024));
+    return rate ? static_cast<int>(rate / 1024) : -1;
+}
+
+void apply_throttles(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
+    vm.set_cpu_throttle(cpu_throttle_percent(init_data.global_prefs.cpu_usage_limit));
+    int kilobytes = network_throttle_kilobytes(init_data);
+    if (kilobytes < 0) return;
+    // Up to VirtualBox 4.2.0 the limit is the adapter's speed, which the running VM's session
+    // lock keeps from changing: run_vm set it before the start, and a change waits for the next.
+    if (!vm.version_newer_than(4, 2, 0)) {
+        if (kilobytes != vm.start_network_throttle_kb) {
+            wrapper_log("Network throttle for VM changes at its next start. (%dKB)", kilobytes);
+        }
+        return;
+    }
+    vm.set_network_throttle(kilobytes);
 }
 
 void send_periodic_trickle(const TASK& task, double& last_trickle_time) {

@@ -11,7 +11,11 @@ int cpu_throttle_percent(double cpu_usage_limit);
 // The smaller of the two non-zero byte rates, 0 when neither is set.
 double network_rate_limit(double max_bytes_sec_up, double max_bytes_sec_down);
 
-// Sets the VM's CPU cap and, when a rate is given, its network limit.
+// The network limit in KB/s the preferences ask for, -1 for none.
+int network_throttle_kilobytes(const APP_INIT_DATA& init_data);
+
+// Sets the running VM's CPU cap and, when a rate is given, its network limit (on VirtualBox
+// 4.2.0 and older the network limit is left to the next start).
 void apply_throttles(VBOX_BASE& vm, const APP_INIT_DATA& init_data);
 
 // With --trickle, reports the elapsed time to the project once per period.

@@ -89,10 +89,13 @@ int VBOX_BASE::run_vm(bool restore_snapshot) {
   vm_name = vm_base_name;
 
   poll_state(false);
-  if (online) {
-    // Still running from an earlier process of this task.
+  if (online || stuck) {
+    // Still running (or stuck in guru meditation) from an earlier process of this task.
     if (poweroff_vm() != 0) return E_NOT_EXITED;
   }
+
+  // Up to 4.2.0 the network limit is the adapter's speed, which only a stopped VM takes.
+  if (start_network_throttle_kb >= 0 && !version_newer_than(4, 2, 0)) set_network_throttle(start_network_throttle_kb);
 
   if (restore_snapshot) {
     rc = restore_current_snapshot();
@@ -151,9 +154,14 @@ const STOP_KIND kSaveState = {"Stopping VM.", " savestate", "stop VM", "VM did n
 const STOP_KIND kPowerOff = {"Powering off VM.", " poweroff", "poweroff VM",
                              "VM did not power off when requested."};
 
+// A VM in guru meditation counts as stopped, yet its VM process lives on and holds the
+// session, so every later step would meet the session lock: it is powered off too, and then
+// its process must be gone.
 int stop_vm_by(VBOX_VM& vm, const STOP_KIND& kind) {
   wrapper_log("%s", kind.first_line);
-  if (!vm.online) return 0;
+  if (!vm.online && !vm.stuck) return 0;
+  const bool was_stuck = vm.stuck;
+  auto process_left = [&] { return was_stuck && vm.vm_process_id > 0 && process_exists(vm.vm_process_id); };
 
   std::string command = "controlvm " + shell_quote(vm.vm_name) + kind.action;
   std::string output;
@@ -162,13 +170,13 @@ int stop_vm_by(VBOX_VM& vm, const STOP_KIND& kind) {
     double deadline = wall_time() + run_control_waits().stop_wait_seconds;
     do {
       vm.poll_state(false);
-      if (!vm.online && !vm.saving) break;
+      if (!vm.online && !vm.saving && !vm.stuck && !process_left()) break;
       zarvo_sleep(1);
     } while (wall_time() <= deadline);
   }
 
   // When the command failed, the flags of the last poll decide.
-  if (!vm.online) {
+  if (!vm.online && !vm.stuck && !process_left()) {
     wrapper_log("Successfully stopped VM.");
     return 0;
   }
@@ -187,7 +195,8 @@ int stop_vm_by(VBOX_VM& vm, const STOP_KIND& kind) {
 
 }  // namespace
 
-int VBOX_VM::stop_vm() { return stop_vm_by(*this, kSaveState); }
+// A VM in guru meditation has no state to save.
+int VBOX_VM::stop_vm() { return stop_vm_by(*this, stuck ? kPowerOff : kSaveState); }
 
 int VBOX_VM::poweroff_vm() { return stop_vm_by(*this, kPowerOff); }
 
@@ -232,6 +241,7 @@ void VBOX_VM::poll_state(bool log_state) {
     restoring = flags && flags->restoring;
     vm_suspended = flags && flags->suspended;
     crashed = flags && flags->crashed;
+    stuck = state == "gurumeditation";
     if (!flags && log_state) {
       wrapper_log("VM is no longer is a running state. It is in '%s'.", state.c_str());
     }

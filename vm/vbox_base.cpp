@@ -24,10 +24,12 @@ VBOX_BASE::VBOX_BASE()
       saving(false),
       restoring(false),
       crashed(false),
+      stuck(false),
       register_only(false),
       remote_desktop_port(0),
       headless(true),
-      vm_process_id(0) {
+      vm_process_id(0),
+      start_network_throttle_kb(-1) {
   clear();
 }
 

@@ -48,10 +48,14 @@ class VBOX_BASE : public VBOX_JOB {
   bool saving;
   bool restoring;
   bool crashed;
+  bool stuck;                       // in guru meditation: its VM process lives on and holds the session
   bool register_only;
   int32_t remote_desktop_port;
   bool headless;                    // true at construction
   int32_t vm_process_id;            // 0 until found
+  // Network limit in KB/s that run_vm sets before the start on VirtualBox 4.2.0 and older, whose
+  // adapter speed a running VM's session refuses to change; -1 (at construction): none.
+  int32_t start_network_throttle_kb;
 
   // Virtual operations, in table order. "base" marks those implemented here.
   virtual int prepare_environment() = 0;

@@ -259,7 +259,8 @@ int cmd_showvminfo(Session& s, const Args& a) {
   else {
     static const struct { const char* state; const char* text; } kHuman[] = {
         {"poweroff", "powered off"}, {"running", "running"}, {"paused", "paused"}, {"saved", "saved"},
-        {"aborted", "aborted"}, {"starting", "starting"}, {"restoring", "restoring"}};
+        {"aborted", "aborted"}, {"starting", "starting"}, {"restoring", "restoring"},
+        {"gurumeditation", "guru meditation"}};
     std::string human = reported_state(*m);
     for (auto& h : kHuman)
       if (human == h.state) human = h.text;

@@ -222,27 +222,34 @@ int cmd_controlvm(Session& s, const Args& a) {
     if (sub == "poweroff" || sub == "savestate") print_progress();
     return 0;
   }
+  // A VM in guru meditation can only be powered off.
+  bool stuck = m->state == "gurumeditation";
   if (sub == "pause") {
     if (m->state == "paused") return invalid_state(s, "Already paused");
+    if (stuck) return invalid_state(s, "Invalid machine state: GuruMeditation");
     stop_and_wait(m->pid, 2.0);
     vm_log_line(*m, "Changing the VM state from 'RUNNING' to 'SUSPENDING'");
     vm_log_line(*m, "Console: Machine state changed to 'Paused'");
     set_machine_state(s, *m, "paused");
   } else if (sub == "resume") {
-    if (m->state != "paused") return invalid_state(s, "Cannot resume the machine as it is not paused (machine state: Running)");
+    if (m->state != "paused")
+      return invalid_state(s, "Cannot resume the machine as it is not paused (machine state: " + console_state_name(*m) + ")");
     ::kill(m->pid, SIGCONT);
     vm_log_line(*m, "Changing the VM state from 'SUSPENDED' to 'RESUMING'");
     vm_log_line(*m, "Console: Machine state changed to 'Running'");
     set_machine_state(s, *m, "running");
   } else if (sub == "poweroff") {
     print_progress();
-    vm_log_line(*m, "Changing the VM state from '" + std::string(m->state == "paused" ? "SUSPENDED" : "RUNNING") +
+    vm_log_line(*m, "Changing the VM state from '" +
+                        std::string(m->state == "paused" ? "SUSPENDED" : stuck ? "GURU_MEDITATION" : "RUNNING") +
                         "' to 'POWERING_OFF'");
     end_vm_process(s, *m);
     vm_log_line(*m, "Console: Machine state changed to 'PoweredOff'");
     set_machine_state(s, *m, "poweroff");
     service_log(s, "Powered off '" + m->name + "'");
   } else if (sub == "savestate") {
+    if (stuck)
+      return invalid_state(s, "Cannot save the execution state as the machine is not running or paused (machine state: GuruMeditation)");
     print_progress();
     save_state_of(s, *m);
     service_log(s, "Saved the state of '" + m->name + "'");

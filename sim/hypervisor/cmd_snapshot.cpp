@@ -33,7 +33,7 @@ int no_snapshots() {
 int restore(Session& s, Machine& m, Snapshot& sn) {
   if (is_online(m))
     return snapshot_error(s, "Cannot delete the current state of the running machine (machine state: " +
-                                 std::string(m.state == "paused" ? "Paused" : "Running") + ")",
+                                 console_state_name(m) + ")",
                           INVALID_VM_STATE, "sessionMachine->RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
   if (s.version.at_least(5, 0, 0)) out("Restoring snapshot '" + sn.name + "' (" + sn.uuid + ")\n");
   else out("Restoring snapshot " + sn.uuid + "\n");
@@ -95,6 +95,9 @@ int cmd_snapshot(Session& s, const Args& a) {
   if (!m) return machine_not_found(s, a[0], "VBoxManageSnapshot.cpp", 398);
 
   if (sub == "take") {
+    if (m->state == "gurumeditation")
+      return snapshot_error(s, "Invalid machine state: GuruMeditation", INVALID_VM_STATE,
+                            "machine->TakeSnapshot(Bstr(name).raw(), Bstr(desc).raw(), fPause, bstrSnapshotId.asOutParam(), progress.asOutParam())");
     Snapshot sn;
     sn.uuid = new_uuid();
     sn.parent = m->current_snapshot;

@@ -84,8 +84,7 @@ int machine_error(Session& s, const std::string& text, uint32_t code, const std:
 }
 
 int not_mutable(Session& s, const Machine& m, const std::string& file) {
-  std::string st = m.state == "saved" ? "Saved" : m.state == "paused" ? "Paused" : "Running";
-  return machine_error(s, "The machine is not mutable (state is " + st + ")", INVALID_VM_STATE,
+  return machine_error(s, "The machine is not mutable (state is " + console_state_name(m) + ")", INVALID_VM_STATE,
                        "machine->SaveSettings()", file, 1120);
 }
 

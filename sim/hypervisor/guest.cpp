@@ -202,12 +202,16 @@ void Guest::run() {
       size_t lead = rest.find_first_not_of(" \t");
       rest = lead == std::string::npos ? std::string() : rest.substr(lead);
       step(words, rest);
-      if (powered_off_) return;
+      if (powered_off_ || meditating_) return;
     }
     if (!jumped_) ++state_.position.line;
   }
   publish();
   // The script has ended: the guest idles until the VM is powered off or saved.
+  idle();
+}
+
+void Guest::idle() {
   for (;;) wait_a_while(3600);
 }
 
@@ -276,6 +280,8 @@ void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
     log_(launch_.guest_prefix + "sim-guest: no label " + label);
   } else if (op == "poweroff") {
     powered_off_ = true;
+  } else if (op == "guru") {
+    meditating_ = true;
   } else if (op == "crash") {
     // No core file: a crash here is an expected part of a test.
     ::prctl(PR_SET_DUMPABLE, 0);

@@ -15,9 +15,12 @@ class Guest {
         std::function<void(const RuntimeReport&)> report);
   // Loads the script; false (with a logged reason) when there is none, and the guest idles.
   bool load(const std::string& path);
-  // Runs from the launch position. Returns when the guest powers off.
+  // Runs from the launch position. Returns when the guest powers off or meets a guru meditation.
   void run();
   bool powered_off() const { return powered_off_; }
+  bool meditating() const { return meditating_; }
+  // Does nothing until the VM process is ended (or its home removed).
+  [[noreturn]] void idle();
 
  private:
   void step(const std::vector<std::string>& words, const std::string& rest);
@@ -39,6 +42,7 @@ class Guest {
   std::vector<std::string> lines_;
   RuntimeReport state_;
   bool powered_off_ = false;
+  bool meditating_ = false;
   bool jumped_ = false;
   double last_home_check_ = 0;
 };

@@ -253,7 +253,7 @@ void touch(Session& s, Machine& m) {
 void set_machine_state(Session& s, Machine& m, const std::string& state) {
   if (m.state != state) m.state_change_ms = now_ms();
   m.state = state;
-  if (state != "running" && state != "paused") {
+  if (state != "running" && state != "paused" && state != "gurumeditation") {
     m.pid = 0;
     m.pid_start = 0;
     m.busy_state.clear();
@@ -266,6 +266,13 @@ std::string reported_state(const Machine& m) {
   return m.state;
 }
 
-bool is_online(const Machine& m) { return m.state == "running" || m.state == "paused"; }
+bool is_online(const Machine& m) { return m.state == "running" || m.state == "paused" || m.state == "gurumeditation"; }
+
+std::string console_state_name(const Machine& m) {
+  if (m.state == "paused") return "Paused";
+  if (m.state == "gurumeditation") return "GuruMeditation";
+  if (m.state == "saved") return "Saved";
+  return "Running";
+}
 
 }  // namespace sim

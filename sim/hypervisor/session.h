@@ -98,7 +98,10 @@ void touch(Session& s, Machine& m);
 void set_machine_state(Session& s, Machine& m, const std::string& state);
 // The state VirtualBox reports, with "starting"/"restoring" while a fault keeps it there.
 std::string reported_state(const Machine& m);
-bool is_online(const Machine& m);  // running or paused
+// Running, paused or in guru meditation: a VM process lives and holds the machine's session.
+bool is_online(const Machine& m);
+// The state as VirtualBox's console messages name it: "Running", "Paused", "GuruMeditation", ...
+std::string console_state_name(const Machine& m);
 
 // Machine files (machine_file.cpp).
 bool write_machine_file(const State& state, const Machine& m);

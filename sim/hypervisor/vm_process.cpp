@@ -58,8 +58,9 @@ void write_header(const VmLog& log, const LaunchPlan& launch) {
   log.line("Guest OS type: '" + launch.ostype + "'");
 }
 
-// The guest powered off: the state says so before the process ends.
-void record_power_off(const std::string& home, const std::string& uuid) {
+// The VM process records its own state changes: a power-off before it ends, a guru meditation
+// while it lives on (its pid stays in the state: it still holds the machine's session).
+void record_state(const std::string& home, const std::string& uuid, const std::string& new_state) {
   int fd = lock_home(home);
   State state;
   bool created = false;
@@ -67,10 +68,12 @@ void record_power_off(const std::string& home, const std::string& uuid) {
   if (load_state(home, state, created, problem) && !created) {
     for (auto& m : state.machines) {
       if (m.uuid != uuid || m.pid != ::getpid()) continue;
-      m.state = "poweroff";
+      m.state = new_state;
       m.state_change_ms = now_ms();
-      m.pid = 0;
-      m.pid_start = 0;
+      if (new_state == "poweroff") {
+        m.pid = 0;
+        m.pid_start = 0;
+      }
       m.busy_state.clear();
       save_state(home, state);
       write_machine_file(state, m);
@@ -121,10 +124,20 @@ int run_vm_process(int argc, char** argv) {
       [&](const RuntimeReport& r) { write_report(home, uuid, r); });
   if (!guest.load(launch.script_path)) log.line("VMMDev: no guest script on the boot media; the guest idles");
   guest.run();
+  if (guest.meditating()) {
+    log.line("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+    log.line("!!");
+    log.line("!!         VCPU0: Guru Meditation -2701 (VERR_TRPM_DONT_PANIC)");
+    log.line("!!");
+    log.line("Changing the VM state from 'RUNNING' to 'GURU_MEDITATION'");
+    log.line("Console: Machine state changed to 'Stuck'");
+    record_state(home, uuid, "gurumeditation");
+    guest.idle();
+  }
   if (guest.powered_off()) {
     log.line("Changing the VM state from 'RUNNING' to 'POWERING_OFF'");
     log.line("Console: Machine state changed to 'PoweredOff'");
-    record_power_off(home, uuid);
+    record_state(home, uuid, "poweroff");
   }
   return 0;
 }

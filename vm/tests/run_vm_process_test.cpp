@@ -223,6 +223,62 @@ TEST_F(RunVmTest, LeftoverVmThatWillNotPowerOffGivesNotExited) {
   EXPECT_TRUE(process_running(vm.vm_process_id));
 }
 
+// A VM in guru meditation counts as stopped, but its process lives on and holds the session.
+TEST_F(RunVmTest, VmInGuruMeditationIsPoweredOffUntilItsProcessIsGone) {
+  set_guest("#!sim-guest\nguru\n");
+  auto meditate = [&](vboxmanage::VBOX_VM& controller) {
+    ASSERT_TRUE(wait_until([&] { return reported_state() == "gurumeditation"; }, 10)) << reported_state();
+    controller.poll_state(false);
+    EXPECT_FALSE(controller.online);
+    EXPECT_TRUE(controller.crashed);
+    EXPECT_TRUE(controller.stuck);
+  };
+  ASSERT_EQ(vm.run_vm(false), 0);
+  meditate(vm);
+  if (HasFatalFailure()) return;
+
+  // Its state cannot be saved: stopping it powers it off.
+  int pid = vm.vm_process_id;
+  forget_commands();
+  EXPECT_EQ(vm.stop_vm(), 0);
+  EXPECT_TRUE(sent("controlvm poweroff"));
+  EXPECT_FALSE(sent("controlvm savestate"));
+  EXPECT_EQ(reported_state(), "poweroff");
+  EXPECT_FALSE(vm.stuck);
+  EXPECT_FALSE(process_running(pid));
+
+  // A power-off that leaves it stuck ends in killing its process.
+  ASSERT_EQ(vm.start_vm(), 0);
+  meditate(vm);
+  if (HasFatalFailure()) return;
+  pid = vm.vm_process_id;
+  write_faults("controlvm:poweroff ignore\n");
+  {
+    StderrCapture capture;
+    EXPECT_EQ(vm.poweroff_vm(), 0);
+    std::string log = capture.text();
+    EXPECT_EQ(count_of(log, "VM did not power off when requested."), 1) << log;
+    EXPECT_EQ(count_of(log, "VM was successfully terminated."), 1) << log;
+  }
+  EXPECT_TRUE(wait_until([&] { return !process_running(pid); }, 5));
+
+  // The next process of the task finds it stuck: powered off before the start.
+  write_faults("");
+  ASSERT_EQ(vm.start_vm(), 0);
+  meditate(vm);
+  if (HasFatalFailure()) return;
+  vboxmanage::VBOX_VM next;
+  configure(next);
+  forget_commands();
+  EXPECT_EQ(next.run_vm(false), 0);
+  std::vector<std::string> names = subcommands();
+  auto poweroff = std::find(names.begin(), names.end(), "controlvm poweroff");
+  auto start = std::find(names.begin(), names.end(), "startvm");
+  ASSERT_NE(poweroff, names.end());
+  EXPECT_LT(poweroff, start);
+  EXPECT_EQ(syntax_errors(), "");
+}
+
 TEST_F(RunVmTest, QuitRequestAfterCreationStopsBeforeTheStart) {
   for (bool heartbeat_lost : {false, true}) {
     SCOPED_TRACE(heartbeat_lost ? "no heartbeat" : "quit request");

@@ -134,6 +134,50 @@ TEST_F(Lifecycle, CreateRunSnapshotSaveRestoreAndRemove) {
   EXPECT_NE(read_file(home + "/VBoxSVC.log").find("Unregistered machine 'life'"), std::string::npos);
 }
 
+TEST_F(Lifecycle, GuruMeditationHoldsTheSessionUntilPoweredOff) {
+  create_configured_vm("vm", "log going\nguru\nlog never\n");
+  ASSERT_EQ(sh("startvm \"vm\" --type headless").status, 0);
+  int pid = vm_pid("vm");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([&] { return vm_state("vm") == "gurumeditation"; })) << vm_state("vm");
+  std::string log = log_of("vm");
+  EXPECT_NE(log.find("Guru Meditation"), std::string::npos) << log;
+  EXPECT_NE(log.find("Console: Machine state changed to 'Stuck'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("never"), std::string::npos) << "the guest went on after its guru meditation";
+  EXPECT_NE(sh("showvminfo \"vm\"").output.find("guru meditation (since "), std::string::npos);
+  EXPECT_NE(sh("list runningvms").output.find("\"vm\""), std::string::npos);
+
+  // The VM process lives on and holds the session: what needs the machine's lock meets it, and
+  // the console refuses everything but a power-off. Nothing notices a death that did not happen.
+  const struct {
+    const char* command;
+    const char* error;
+  } refused[] = {
+      {"modifyvm \"vm\" --memory 128", "(0x80bb0007)"},
+      {"storagectl \"vm\" --name \"Hard Disk Controller\" --remove", "(0x80bb0007)"},
+      {"unregistervm \"vm\" --delete", "(0x80bb0007)"},
+      {"startvm \"vm\" --type headless", "(0x80bb0007)"},
+      {"controlvm \"vm\" pause", "Invalid machine state: GuruMeditation"},
+      {"controlvm \"vm\" resume", "(machine state: GuruMeditation)"},
+      {"controlvm \"vm\" savestate", "(machine state: GuruMeditation)"},
+      {"snapshot \"vm\" take zarvo_5", "Invalid machine state: GuruMeditation"},
+  };
+  for (auto& r : refused) {
+    Result result = sh(r.command);
+    EXPECT_EQ(result.status, 1) << r.command;
+    EXPECT_NE(result.output.find(r.error), std::string::npos) << r.command << ": " << result.output;
+  }
+  EXPECT_EQ(vm_state("vm"), "gurumeditation");
+  EXPECT_EQ(vm_processes(), std::vector<int>{pid});
+
+  Result off = sh("controlvm \"vm\" poweroff");
+  EXPECT_EQ(off.status, 0) << off.output;
+  EXPECT_EQ(vm_state("vm"), "poweroff");
+  EXPECT_TRUE(vm_processes().empty());
+  EXPECT_NE(log_of("vm").find("from 'GURU_MEDITATION' to 'POWERING_OFF'"), std::string::npos);
+  EXPECT_EQ(sh("unregistervm \"vm\" --delete").status, 0);
+}
+
 TEST_F(Lifecycle, UnregisterDeleteTakesAttachedHardDisksAlong) {
   create_configured_vm("vm", "sleep 100\n");
   ASSERT_EQ(sh("unregistervm \"vm\" --delete ").status, 0);

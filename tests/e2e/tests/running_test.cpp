@@ -148,6 +148,41 @@ TEST_F(RunningTest, PreferencesAtStartAndAfterARereadRequest) {
     quit();
 }
 
+// VirtualBox 4.2.0 limits the network only through the adapter's speed, which a running VM's
+// session lock refuses to change.
+TEST_F(RunningTest, NetworkThrottleOfVirtualBox420IsSetBeforeTheStart) {
+    become_client(
+        "<global_preferences><max_bytes_sec_up>8192</max_bytes_sec_up></global_preferences>\n"
+        "<checkpoint_period>3600</checkpoint_period>");
+    write_job(JOB + "<enable_network/>\n");
+    write_guest(ticking_guest());
+    write_faults("* version 4.2.0r80737\n");
+    start();
+    ASSERT_TRUE(wait_for_log("Checkpoint Interval is now 3600 seconds."));
+    std::string init = slot_file("init_data.xml");
+    const std::string old_rate = "<max_bytes_sec_up>8192<";
+    init.replace(init.find(old_rate), old_rate.size(), "<max_bytes_sec_up>4096<");
+    write_slot_file("init_data.xml", init);
+    send_request("<reread_app_info/>");
+    EXPECT_TRUE(wait_for_log("Network throttle for VM changes at its next start. (4KB)"));
+    quit();
+
+    std::vector<std::string> sent = commands();
+    size_t start_at = sent.size(), throttle_at = sent.size();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (contains(sent[i], "startvm") && start_at == sent.size()) start_at = i;
+        if (contains(sent[i], "--nicspeed1")) {
+            EXPECT_LT(i, start_at) << "adapter speed set while the VM runs: " << sent[i];
+            throttle_at = i;
+        }
+    }
+    ASSERT_LT(throttle_at, sent.size()) << "no adapter speed was set";
+    EXPECT_TRUE(contains(sent[throttle_at], "--nicspeed1 8")) << sent[throttle_at];
+    EXPECT_EQ(count_commands("--nicspeed1"), 1);
+    EXPECT_FALSE(contains(log(), "(0x80bb0007)"));
+    EXPECT_FALSE(contains(syntax_errors(), "nicspeed"));
+}
+
 TEST_F(RunningTest, NetworkSuspensionUnplugsTheCable) {
     become_client("<checkpoint_period>3600</checkpoint_period>");
     write_job(JOB + "<enable_network/>\n");

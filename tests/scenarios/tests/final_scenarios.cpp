@@ -101,6 +101,23 @@ std::vector<Scenario> final_scenarios() {
     s.commands_have = {"unregistervm"};
     rows.push_back(s);
 
+    s = row("GuruMeditation");
+    // The VM counts as stopped, but its process lives on and holds the session until it is
+    // powered off: the teardown powers it off first and then meets no lock.
+    s.guest = guest_doing("sleep 2\nguru\n");
+    s.exit_status = 194;
+    s.finish_file = "194\n";
+    s.log_has = {"VM Premature Shutdown Detected.", "new = 'gurumeditation'", "Successfully stopped VM."};
+    s.log_lacks = {"(0x80bb0007)", "Another VirtualBox management", "VM did not power off when requested."};
+    s.commands_have = {"poweroff", "unregistervm"};
+    s.check = [](TaskRun& run) {
+        EXPECT_EQ(run.count_commands("unregistervm"), 1) << "the teardown met the session lock";
+        EXPECT_EQ(run.count_commands("--remove"), 1) << "the teardown met the session lock";
+        EXPECT_FALSE(run.slot_has(run.vm_name())) << "the VM folder is still there";
+        EXPECT_EQ(run.home_process_count(), 0u) << "the VM process was left running";
+    };
+    rows.push_back(s);
+
     s = row("GuestOutOfMemory");
     s.guest = guest_doing("sleep 2\nlog Out of memory: Kill process 4242\nvmlog EXIT_OUT_OF_MEMORY\n");
     s.exit_status = 205;

@@ -49,10 +49,11 @@ int checkpoint_offset(time_t mtime, time_t now) {
 // The stand-in's VM processes (and any VBoxManage left waiting) carry the
 // VirtualBox home in their environment: that finds every process this run
 // started, whoever its parent is now.
-void end_processes_of_home(const std::string& home) {
+std::vector<pid_t> processes_of_home(const std::string& home) {
+    std::vector<pid_t> found;
     const std::string marker = "VBOX_USER_HOME=" + home;
     DIR* proc = opendir("/proc");
-    if (!proc) return;
+    if (!proc) return found;
     while (dirent* entry = readdir(proc)) {
         pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
         if (pid <= 0 || pid == getpid()) continue;
@@ -61,14 +62,21 @@ void end_processes_of_home(const std::string& home) {
             size_t end = environment.find('\0', at);
             if (end == std::string::npos) end = environment.size();
             if (environment.compare(at, end - at, marker) == 0) {
-                kill(pid, SIGCONT);
-                kill(pid, SIGKILL);
+                found.push_back(pid);
                 break;
             }
             at = end + 1;
         }
     }
     closedir(proc);
+    return found;
+}
+
+void end_processes_of_home(const std::string& home) {
+    for (pid_t pid : processes_of_home(home)) {
+        kill(pid, SIGCONT);
+        kill(pid, SIGKILL);
+    }
 }
 
 // One line of the stand-in's command log: quoted, backslash-escaped arguments.
@@ -284,6 +292,8 @@ int TaskRun::count_commands(const std::string& part) const {
     for (const std::string& command : commands()) count += contains(command, part) ? 1 : 0;
     return count;
 }
+
+size_t TaskRun::home_process_count() const { return processes_of_home(home_dir).size(); }
 
 std::string TaskRun::syntax_errors() const { return whole_file(home_dir + "/sim-syntax-errors.log"); }
 

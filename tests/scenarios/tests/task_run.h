@@ -57,6 +57,8 @@ class TaskRun {
     std::vector<std::string> commands() const;
     int count_commands(const std::string& part) const;
     std::string syntax_errors() const;
+    // Processes still running with this run's VirtualBox home (VM processes, VBoxManage).
+    size_t home_process_count() const;
     // The VM's name as vmharbor logged it when creating or starting it.
     std::string vm_name() const;
     // Runs the stand-in directly, as an outsider would (for example to change
