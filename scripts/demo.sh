@@ -79,7 +79,7 @@ narrate() {
     case $line in
       [0-9][0-9]:[0-9][0-9]:[0-9][0-9].*)   # VBox.log: "HH:MM:SS.uuuuuu text"
         case $line in
-          *"Guest Log: floppy: <app_init_data>") say "  guest read its init data from the floppy image" ;;
+          *"Guest Log: floppy: "*" lines, digest "*) say "  guest read its init data from the floppy image" ;;
           *"Guest Log: demo guest: "*) say "  guest: ${line#*Guest Log: demo guest: }" ;;
         esac
         continue ;;

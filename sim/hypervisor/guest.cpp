@@ -21,6 +21,19 @@ const char kMarker[] = "#!sim-guest";
 // Floppy layout shared with the host side: two data areas and their flags.
 constexpr long kAreaSize = 14335, kGuestAreaOffset = 14335, kHostFlag = 28670, kGuestFlag = 28671;
 
+// 64-bit FNV-1a of the text, as 16 hex digits: tells two floppy messages apart in the log
+// without showing them.
+std::string digest(const std::string& text) {
+  unsigned long long h = 14695981039346656037ULL;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof(buf), "%016llx", h);
+  return buf;
+}
+
 double cpu_seconds() {
   struct timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -126,7 +139,7 @@ void Guest::wait_a_while(double seconds) {
   }
 }
 
-void Guest::read_floppy(bool wait) {
+void Guest::read_floppy(bool wait, const std::string& copy_to) {
   int fd = launch_.floppy_path.empty() ? -1 : ::open(launch_.floppy_path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     log_(launch_.guest_prefix + "floppy: no floppy image");
@@ -144,14 +157,16 @@ void Guest::read_floppy(bool wait) {
     if (::pwrite(fd, &cleared, 1, kHostFlag) != 1) log_(launch_.guest_prefix + "floppy: cannot clear the flag");
   }
   ::close(fd);
-  if (area.empty()) log_(launch_.guest_prefix + "floppy: (empty)");
-  size_t pos = 0;
-  while (pos < area.size()) {
-    size_t eol = area.find('\n', pos);
-    if (eol == std::string::npos) eol = area.size();
-    log_(launch_.guest_prefix + "floppy: " + area.substr(pos, eol - pos));
-    pos = eol + 1;
+  // The host's message is the client's init data, account key included, and guest log lines
+  // reach the task's log: only its size and digest are logged. A copy goes where asked.
+  if (!copy_to.empty() && !replace_file(copy_to, area)) log_(launch_.guest_prefix + "sim-guest: cannot write " + copy_to);
+  if (area.empty()) {
+    log_(launch_.guest_prefix + "floppy: (empty)");
+    return;
   }
+  long lines = static_cast<long>(std::count(area.begin(), area.end(), '\n')) + (area.back() == '\n' ? 0 : 1);
+  log_(launch_.guest_prefix + "floppy: " + std::to_string(lines) + (lines == 1 ? " line" : " lines") + ", digest " +
+       digest(area));
 }
 
 void Guest::send_floppy(const std::string& text) {
@@ -248,8 +263,11 @@ void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
   } else if (op == "waitfile") {
     std::string path = shared_path(word(1));
     while (!path.empty() && !path_exists(path)) wait_a_while(0.1);
-  } else if (op == "floppy") read_floppy(false);
-  else if (op == "waitfloppy") read_floppy(true);
+  } else if (op == "floppy" || op == "waitfloppy") {
+    std::string copy_to = w.size() > 1 ? shared_path(word(1)) : std::string();
+    if (w.size() > 1 && copy_to.empty()) log_(launch_.guest_prefix + "sim-guest: no shared folder for " + word(1));
+    read_floppy(op == "waitfloppy", copy_to);
+  }
   else if (op == "floppysend") send_floppy(tail(1));
   else if (op == "net") {
     double bytes = std::atof(word(2).c_str());

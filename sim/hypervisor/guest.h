@@ -29,7 +29,8 @@ class Guest {
   void set_var(const std::string& name, const std::string& value);
   std::string shared_path(const std::string& path) const;
   void publish();
-  void read_floppy(bool wait);
+  // Reads the host's message; copy_to, unless empty, receives it.
+  void read_floppy(bool wait, const std::string& copy_to);
   void send_floppy(const std::string& text);
   void burn(double seconds);
   void check_home();

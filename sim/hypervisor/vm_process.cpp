@@ -122,7 +122,9 @@ int run_vm_process(int argc, char** argv) {
   Guest guest(
       home, launch, [&](const std::string& text) { log.line(text); },
       [&](const RuntimeReport& r) { write_report(home, uuid, r); });
-  if (!guest.load(launch.script_path)) log.line("VMMDev: no guest script on the boot media; the guest idles");
+  // As a guest log line, so that it reaches the task's log where the script's author looks.
+  if (!guest.load(launch.script_path))
+    log.line(launch.guest_prefix + "sim-guest: no boot medium starts with the line #!sim-guest; the guest idles");
   guest.run();
   if (guest.meditating()) {
     log.line("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");

@@ -505,8 +505,9 @@ TEST_F(RunVmTest, GuestReadsTheFloppyAndAnswers) {
       },
       10))
       << relayed;
-  EXPECT_EQ(count_of(relayed, "Guest Log: floppy: ZARVO_USERNAME=alice\n"), 1) << relayed;
-  EXPECT_EQ(count_of(relayed, "Guest Log: floppy: ZARVO_TEAMNAME=crew\n"), 1) << relayed;
+  // The guest logs what it read as a line count and a digest.
+  EXPECT_EQ(count_of(relayed, "Guest Log: floppy: 2 lines, digest "), 1) << relayed;
+  EXPECT_EQ(count_of(relayed, "alice"), 0) << relayed;
   std::string answer;
   EXPECT_EQ(vm.receive_from_floppy(answer), 0);
   EXPECT_EQ(answer, "received");

@@ -41,8 +41,17 @@ TEST_F(Guest, WorksInTheSharedFolderAndWaitsForFiles) {
   EXPECT_NE(log_of("vm").find("Console: Machine state changed to 'PoweredOff'"), std::string::npos);
 }
 
+// FNV-1a, 64 bits: the digest the guest logs for what it read.
+std::string fnv1a(const std::string& text) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ULL;
+  char buf[17];
+  snprintf(buf, sizeof(buf), "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
 TEST_F(Guest, ReadsTheHostAreaOfTheFloppyAndAnswers) {
-  create_configured_vm("vm", "waitfloppy\nfloppysend reply from guest\nsleep 100\n", true);
+  create_configured_vm("vm", "waitfloppy got.txt\nfloppysend reply from guest\nfloppy\nsleep 100\n", true);
   start("vm");
   usleep(100000);
   // The host's side of the channel: message in the first area, then its flag.
@@ -51,8 +60,16 @@ TEST_F(Guest, ReadsTheHostAreaOfTheFloppyAndAnswers) {
   image.replace(0, msg.size(), msg);
   image[28670] = 1;
   write_file(slot + "/floppy.img", image);
-  EXPECT_TRUE(log_has("vm", "VMMDev: Guest Log: floppy: ZARVO_USERNAME=alice\n"));
-  EXPECT_TRUE(log_has("vm", "VMMDev: Guest Log: floppy: ZARVO_HOSTID=7\n"));
+  // The message is the client's init data: the log shows its size and digest, never its text.
+  EXPECT_TRUE(log_has("vm", "VMMDev: Guest Log: floppy: 2 lines, digest " + fnv1a(msg) + "\n")) << log_of("vm");
+  EXPECT_EQ(read_file(slot + "/shared/got.txt"), msg);
+  std::string line = "VMMDev: Guest Log: floppy: 2 lines, digest " + fnv1a(msg) + "\n";
+  EXPECT_TRUE(eventually([&] {
+    std::string log = log_of("vm");
+    size_t first = log.find(line);
+    return first != std::string::npos && log.find(line, first + 1) != std::string::npos;
+  })) << "the second read finds the same message\n" << log_of("vm");
+  EXPECT_EQ(log_of("vm").find("alice"), std::string::npos) << log_of("vm");
   EXPECT_TRUE(eventually([&] { return read_file(slot + "/floppy.img")[28671] == 1; }));
   image = read_file(slot + "/floppy.img");
   EXPECT_EQ(image[28670], 0) << "the guest acknowledges the host's message";
@@ -170,7 +187,8 @@ TEST_F(Guest, ADiskWithoutAScriptGivesAnIdleGuest) {
   create_configured_vm("vm", "");
   write_file(slot + "/disk.vdi", std::string(4096, '\0'));
   start("vm");
-  EXPECT_TRUE(log_has("vm", "no guest script"));
+  // As a guest log line, which vmharbor relays to the task's log.
+  EXPECT_TRUE(log_has("vm", "VMMDev: Guest Log: sim-guest: no boot medium starts with the line #!sim-guest"));
   usleep(100000);
   EXPECT_EQ(vm_state("vm"), "running");
 }

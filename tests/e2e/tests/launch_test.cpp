@@ -21,7 +21,7 @@ TEST_F(LaunchTest, FirstRunStartsTheVmAndRecordsItsPorts) {
               "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n<pf_host_port>1</pf_host_port>\n"
               "<enable_floppyio/>\n<enable_lumo_dataformat/>\n<copy_to_shared>input.txt</copy_to_shared>\n");
     write_slot_file("input.txt", "the task's input\n");
-    write_guest(guest_doing("waitfloppy\n"
+    write_guest(guest_doing("waitfloppy floppy.txt\n"
                             "sleep 2\n"
                             "write done 0\n"));
     EXPECT_EQ(run(), 0);
@@ -30,9 +30,11 @@ TEST_F(LaunchTest, FirstRunStartsTheVmAndRecordsItsPorts) {
     EXPECT_EQ(slot_file("shared/input.txt"), "the task's input\n");
     EXPECT_LOG_HAS("Starting VM. (zarvo_");
     EXPECT_LOG_HAS("Reporting VM Process ID to ZARVO.");
-    // The guest read its init data from the floppy.
-    EXPECT_LOG_HAS("floppy: ZARVO_USERNAME=ada");
-    EXPECT_TRUE(contains(slot_file("VBox.log"), "floppy: ZARVO_USERID=12"));
+    // The guest read its init data from the floppy; the log shows only its size and digest.
+    EXPECT_TRUE(contains(slot_file("shared/floppy.txt"), "ZARVO_USERNAME=ada\n")) << slot_file("shared/floppy.txt");
+    EXPECT_TRUE(contains(slot_file("shared/floppy.txt"), "ZARVO_USERID=12\n"));
+    EXPECT_LOG_HAS(" lines, digest ");
+    EXPECT_LOG_LACKS("ZARVO_USERNAME");
     EXPECT_LOG_HAS("VM Completion File Detected.");
     EXPECT_EQ(slot_file("zarvo_finish_called"), "0\n");
 
@@ -63,7 +65,7 @@ TEST_F(LaunchTest, RemoteDesktopAndTheWholeInitDataOnTheFloppy) {
     become_client("<checkpoint_period>3600</checkpoint_period>\n<user_name>grace</user_name>");
     write_job(std::string(BASIC_JOB) + "<enable_remotedesktop/>\n<enable_floppyio/>\n");
     write_faults("list:extpacks extpack\n");
-    write_guest(guest_doing("waitfloppy\nsleep 2\nwrite done 0\n"));
+    write_guest(guest_doing("waitfloppy floppy.txt\nsleep 2\nwrite done 0\n"));
     EXPECT_EQ(run(), 0);
 
     std::string desktop = slot_file("vbox_remote_desktop.xml");
@@ -77,8 +79,9 @@ TEST_F(LaunchTest, RemoteDesktopAndTheWholeInitDataOnTheFloppy) {
     }
     EXPECT_TRUE(announced) << testing::PrintToString(address_messages());
     // Without the lumo format the guest gets the client's whole init data file.
-    std::string vm_log_copy = slot_file("VBox.log");
-    EXPECT_TRUE(contains(vm_log_copy, "floppy: <app_init_data>")) << vm_log_copy;
+    std::string got = slot_file("shared/floppy.txt");
+    EXPECT_EQ(got.rfind("<app_init_data>", 0), 0u) << got;
+    EXPECT_TRUE(contains(got, "<user_name>grace</user_name>")) << got;
     EXPECT_LOG_LACKS("Detected: Web Application Enabled");
     EXPECT_EQ(slot_file("vbox_webapi.xml"), "<webapi>\n  <host_port>0</host_port>\n</webapi>\n");
 }

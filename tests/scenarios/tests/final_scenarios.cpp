@@ -76,6 +76,15 @@ std::vector<Scenario> final_scenarios() {
     s.commands_lack = {"startvm"};
     rows.push_back(s);
 
+    // A script that lost its first line is no guest script: the author learns it from the task's log.
+    s = row("GuestScriptWithoutItsFirstLine");
+    s.job = BASIC_JOB + "<job_duration>3</job_duration>\n";
+    s.guest = "write done.txt 0\n";
+    s.finish_file = "0\n";
+    s.log_has = {"Guest Log: sim-guest: no boot medium starts with the line #!sim-guest; the guest idles"};
+    s.log_lacks = {"VM Completion File Detected."};
+    rows.push_back(s);
+
     s = row("GuestPowersOffBeforeTheJobDuration");
     s.job = BASIC_JOB + "<job_duration>600</job_duration>\n";
     s.guest = guest_doing("sleep 2\npoweroff\n");

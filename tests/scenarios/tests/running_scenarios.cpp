@@ -236,19 +236,30 @@ std::vector<Scenario> running_scenarios() {
 
     s = row("FloppyCarriesTheInitDataFile");
     s.job = BASIC_JOB + "<enable_floppyio/>\n";
-    s.guest = guest_doing("waitfloppy\nsleep 3\nwrite done.txt 0\n");
-    s.log_has = {"Guest Log: floppy: <app_init_data>", "Guest Log: floppy: <result_name>scenario_task_0</result_name>"};
+    s.guest = guest_doing("waitfloppy floppy.txt\nsleep 3\nwrite done.txt 0\n");
+    // The guest's log line tells only the size and digest of what it read.
+    s.log_has = {" lines, digest "};
+    s.log_lacks = {"Guest Log: floppy: <"};
+    s.check = [](TaskRun& run) {
+        std::string got = run.slot_file("shared/floppy.txt");
+        EXPECT_EQ(got.rfind("<app_init_data>", 0), 0u) << got;
+        EXPECT_TRUE(contains(got, "<result_name>scenario_task_0</result_name>")) << got;
+    };
     // The image is named after the client's slot (and removed with the VM at the end).
     s.commands_have = {"--storagectl Floppy Controller", "/vm_floppy_2.img"};
     rows.push_back(s);
 
     s = row("FloppyCarriesLumoLines");
     s.job = BASIC_JOB + "<enable_floppyio/>\n<enable_lumo_dataformat/>\n";
-    s.guest = guest_doing("waitfloppy\nsleep 3\nwrite done.txt 0\n");
+    s.guest = guest_doing("waitfloppy floppy.txt\nsleep 3\nwrite done.txt 0\n");
     s.settings.insert(s.settings.end(), {"user_name=alice", "userid=7", "hostid=12"});
-    s.log_has = {"Guest Log: floppy: ZARVO_USERNAME=alice", "Guest Log: floppy: ZARVO_USERID=7",
-                 "Guest Log: floppy: ZARVO_HOSTID=12", "Guest Log: floppy: ZARVO_HOST_TOTAL_CREDIT="};
-    s.log_lacks = {"Guest Log: floppy: <app_init_data>"};
+    s.log_lacks = {"alice"};
+    s.check = [](TaskRun& run) {
+        std::string got = run.slot_file("shared/floppy.txt");
+        for (const char* line : {"ZARVO_USERNAME=alice\n", "ZARVO_USERID=7\n", "ZARVO_HOSTID=12\n", "ZARVO_HOST_TOTAL_CREDIT="})
+            EXPECT_TRUE(contains(got, line)) << line << " not in\n" << got;
+        EXPECT_FALSE(contains(got, "<app_init_data>")) << got;
+    };
     rows.push_back(s);
 
     s = row("StandaloneWithAWindow");
