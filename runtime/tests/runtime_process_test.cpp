@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include "platform/files.h"
 #include "platform/procs.h"
@@ -358,14 +359,22 @@ TEST(RuntimeExit, RuntimeActingItselfEndsOnQuitAndAbort) {
   }
 }
 
+static double own_cpu_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
 TEST(RuntimeStatus, AlarmHandlerSamplesTheProcessCpuTime) {
   SCRATCH_SLOT slot;
   slot.write("init_data.xml", "<app_init_data>\n<wu_cpu_time>1000</wu_cpu_time>\n</app_init_data>\n");
   EXPECT_EQ("exit 0", run_child(slot.path(), [] {
               start_like_main();
-              double start = wall_time();
+              // Spins until this process has used 0.4 s of CPU time: a fixed wall time gives
+              // less on a loaded machine. The wall-time bound only ends a spin that cannot get there.
+              double give_up = wall_time() + 120;
               volatile double sink = 0;
-              while (wall_time() < start + 0.4) sink = sink + 1;
+              while (own_cpu_seconds() < 0.4 && wall_time() < give_up) sink = sink + 1;
               zarvo_sleep(0.3);  // a few more alarms after the work
               zarvo_checkpoint_done();
               double cpu = 0;

@@ -2,6 +2,8 @@
 // priority, and the base operations that start processes or use the floppy.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -90,8 +92,13 @@ TEST_F(VmProcessTest, CpuTimeNeverDecreases) {
 
   vboxmanage::VBOX_VM self;
   self.vm_process_id = getpid();
+  // Enough CPU time for a few clock ticks, however fast the machine.
+  struct timespec used;
   volatile double sink = 0;
-  for (int i = 0; i < 20000000; ++i) sink += i * 0.5;
+  do {
+    for (int i = 0; i < 100000; ++i) sink += i * 0.5;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  } while (used.tv_sec == 0 && used.tv_nsec < 50000000);
   double first = self.measure_vm_cpu_time();
   EXPECT_GT(first, 0);
   EXPECT_EQ(self.vm_cpu_seconds, first);
