@@ -35,6 +35,9 @@ namespace {
 
 // VirtualBox knows the image when showhdinfo describes it without an error. An image that
 // is not in the slot is known to no one, and asking would only log VirtualBox's file error.
+// An entry whose file now holds another UUID (the slot got another image) counts too: it has
+// to be closed before the image can be attached, or the new VM would get the old, inaccessible
+// entry.
 bool disk_is_registered(VBOX_BASE& vm, const std::string& cwd, const std::string& file) {
   std::string path = cwd + "/" + file;
   if (file.empty() || !zarvo_path_exists(path.c_str())) return false;
@@ -43,8 +46,7 @@ bool disk_is_registered(VBOX_BASE& vm, const std::string& cwd, const std::string
   int rc = vm.run_vboxmanage(command, output, "hdd registration", false, false, true);
   return rc == 0 &&
          output.find("VBOX_E_FILE_ERROR") == std::string::npos &&
-         output.find("VBOX_E_OBJECT_NOT_FOUND") == std::string::npos &&
-         output.find("does not match the value") == std::string::npos;
+         output.find("VBOX_E_OBJECT_NOT_FOUND") == std::string::npos;
 }
 
 }  // namespace

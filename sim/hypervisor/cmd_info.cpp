@@ -294,9 +294,12 @@ int cmd_showhdinfo(Session& s, const Args& a) {
         break;
       }
   if (s.faults.stale_vm) users.push_back("stale (UUID: " + s.faults.stale_vm_uuid + ")");
+  // A registered image whose file now holds another UUID is listed, but inaccessible.
+  std::string access_error = uuid_mismatch(s, *med);
   std::string o;
   if (!s.version.at_least(4, 3, 0)) {
-    o += "UUID:                 " + med->uuid + "\nAccessible:           yes\n";
+    o += "UUID:                 " + med->uuid + "\nAccessible:           " + (access_error.empty() ? "yes" : "no") + "\n";
+    if (!access_error.empty()) o += "Access Error:         " + access_error + "\n";
     o += "Logical size:         " + mb + " MBytes\nCurrent size on disk: " + mb + " MBytes\n";
     o += "Type:                 normal (base)\nStorage format:       " + format + "\n";
     o += "Format variant:       dynamic default\n";
@@ -304,7 +307,9 @@ int cmd_showhdinfo(Session& s, const Args& a) {
       o += std::string(i == 0 ? "In use by VMs:        " : "                      ") + users[i] + "\n";
     o += "Location:             " + med->path + "\n";
   } else {
-    o += "UUID:           " + med->uuid + "\nParent UUID:    base\nState:          created\n";
+    o += "UUID:           " + med->uuid + "\nParent UUID:    base\n";
+    if (access_error.empty()) o += "State:          created\n";
+    else o += "State:          inaccessible\nAccess Error:   " + access_error + "\n";
     o += "Type:           normal (base)\nLocation:       " + med->path + "\nStorage format: " + format + "\n";
     o += "Format variant: dynamic default\nCapacity:       " + mb + " MBytes\nSize on disk:   " + mb + " MBytes\n";
     if (s.version.at_least(5, 0, 0)) o += "Encryption:     disabled\n";

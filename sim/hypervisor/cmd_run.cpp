@@ -56,16 +56,60 @@ std::string self_executable() {
   return buf;
 }
 
-int start_failed(Session& s, const std::string& text, const std::string& comp, const std::string& iface) {
+int start_failed(Session& s, const std::string& text, const std::string& comp, const std::string& iface,
+                 uint32_t code = FAILURE) {
   ApiError e;
   e.text = text;
-  e.code = FAILURE;
+  e.code = code;
   e.component = component(s, comp);
   e.interface_name = iface;
   e.callee = false;  // reported through the progress object
   api_error(s, e);
   // 4.x did not fold the power-up result into the exit status.
   return s.version.at_least(5, 1, 0) ? 1 : 0;
+}
+
+// What VirtualBox finds wrong with the machine's media when it powers up: an image file that
+// is missing or cannot be opened, a hard disk whose file holds another UUID than the registry,
+// or a normal hard disk that another running VM holds. Fills the failure fields of the plan.
+bool media_refuse_power_up(Session& s, const Machine& m, LaunchPlan& launch) {
+  for (auto& at : m.attachments) {
+    const Medium* med = nullptr;
+    for (auto& candidate : s.state.media)
+      if (candidate.uuid == at.medium) med = &candidate;
+    if (!med) continue;
+    std::string unit = "Could not open the medium storage unit '" + med->path + "'.\n";
+    auto vd_error = [&](const std::string& status) {
+      launch.failure_text = unit + "VD: error " + status + " opening image file '" + med->path + "' (" + status + ")";
+      launch.failure_status = status;
+    };
+    std::string mismatch = uuid_mismatch(s, *med);
+    if (!path_exists(med->path)) vd_error("VERR_FILE_NOT_FOUND");
+    else if (::access(med->path.c_str(), med->kind == "hdd" ? R_OK | W_OK : R_OK) != 0) vd_error("VERR_ACCESS_DENIED");
+    else if (!mismatch.empty()) {
+      launch.failure_text = unit + mismatch;
+      launch.failure_status = "VERR_INVALID_PARAMETER";
+    }
+    if (!launch.failure_text.empty()) {
+      launch.failure_component = component(s, "Console");
+      launch.failure_code = FAILURE;
+      return true;
+    }
+    if (med->kind != "hdd") continue;
+    for (auto& other : s.state.machines) {
+      if (other.uuid == m.uuid || !is_online(other)) continue;
+      for (auto& theirs : other.attachments)
+        if (theirs.medium == med->uuid) {
+          launch.failure_text = "Locking of attached media failed. A possible reason is that one of the media is "
+                                "attached to a running VM.";
+          launch.failure_status = "VINF_SUCCESS";
+          launch.failure_component = component(s, "SessionMachine");
+          launch.failure_code = INVALID_OBJECT_STATE;
+          return true;
+        }
+    }
+  }
+  return false;
 }
 
 int start_one(Session& s, const std::string& arg) {
@@ -102,6 +146,7 @@ int start_one(Session& s, const std::string& arg) {
   launch.delay_seconds = busy == "restoring" ? s.faults.restoring_seconds : s.faults.starting_seconds;
   launch.no_process_id = s.faults.no_process_id;
   launch.start_error = s.faults.start_error;
+  media_refuse_power_up(s, *m, launch);
   ::unlink(report_path(s.home, m->uuid).c_str());
   replace_file(cap_path(s.home, m->uuid), m->setting("cpuexecutioncap") + "\n");
   if (!write_launch(s.home, launch)) return start_failed(s, "Could not write the launch file", "Machine", "IMachine");
@@ -121,6 +166,12 @@ int start_one(Session& s, const std::string& arg) {
   if (report.failed || !report.ready) {
     kill_and_wait(pid, start, 5.0);
     ::unlink(report_path(s.home, m->uuid).c_str());
+    if (report.failed && !launch.failure_text.empty()) {
+      service_log(s, "Power up of '" + m->name + "' failed: " + launch.failure_status);
+      bool console = launch.failure_component.compare(0, 7, "Console") == 0;
+      return start_failed(s, launch.failure_text, console ? "Console" : "SessionMachine", console ? "IConsole" : "IMachine",
+                          launch.failure_code);
+    }
     if (report.failed) {
       service_log(s, "Power up of '" + m->name + "' failed: " + launch.start_error);
       return start_failed(s, power_up_failure_text(launch.start_error, !s.version.at_least(5, 0, 0)), "Console", "IConsole");

@@ -250,15 +250,13 @@ int cmd_storageattach(Session& s, const Args& a) {
       return storage_error(s, "The additions image can only be attached as a DVD", INVALID_ARG, "OpenMedium");
     std::string path = medium == "additions" ? s.path("VBoxGuestAdditions.iso") : medium;
     if (medium == "additions" && !path_exists(path)) append_to_file(path, "");
-    Medium* med = open_medium(s, path, type);
+    // As VirtualBox: --setuuid opens an image not registered yet under a new UUID; a medium
+    // already registered under this path is attached as it is.
+    std::string forced;
+    if (have_setuuid) forced = setuuid.empty() ? new_uuid() : setuuid;
+    if (forced.size() > 2 && forced.front() == '{' && forced.back() == '}') forced = forced.substr(1, forced.size() - 2);
+    Medium* med = open_medium(s, path, type, forced);
     if (!med) return 1;
-    if (have_setuuid) {
-      std::string fresh = setuuid.empty() ? new_uuid() : setuuid;
-      for (auto& other : s.state.machines)
-        for (auto& at : other.attachments)
-          if (at.medium == med->uuid) at.medium = fresh;
-      med->uuid = fresh;
-    }
     uuid = med->uuid;
   } else if (type != "dvddrive" && type != "fdd") {
     return storage_error(s, "An empty drive is only possible for DVD and floppy drives", INVALID_ARG, "AttachDeviceWithoutMedium");

@@ -32,7 +32,7 @@ static std::string kind_of_type(const std::string& kind) {
   return "hdd";
 }
 
-Medium* open_medium(Session& s, const std::string& arg, const std::string& kind) {
+Medium* open_medium(Session& s, const std::string& arg, const std::string& kind, const std::string& forced_uuid) {
   if (Medium* m = find_medium(s, arg)) return m;
   std::string path = absolute_path(arg, s.cwd);
   if (!path_exists(path) || is_directory(path)) {
@@ -47,9 +47,29 @@ Medium* open_medium(Session& s, const std::string& arg, const std::string& kind)
     api_error(s, e);
     return nullptr;
   }
-  s.state.media.push_back({new_uuid(), kind_of_type(kind), path});
+  std::string type = kind_of_type(kind);
+  // Raw DVD and floppy images hold no UUID: each opening gives them a new one.
+  std::string uuid = forced_uuid.empty() ? new_uuid() : forced_uuid;
+  if (type == "hdd") {
+    if (!forced_uuid.empty()) write_image_uuid(path, uuid);
+    else if (!image_uuid(path, uuid).empty()) uuid = image_uuid(path, uuid);
+    for (auto& other : s.state.media) {
+      if (other.uuid != uuid) continue;
+      ApiError e;
+      e.text = "Cannot register the hard disk '" + path + "' {" + uuid + "} because a hard disk '" + other.path +
+               "' with UUID {" + uuid + "} already exists";
+      e.code = INVALID_ARG;
+      e.component = component(s, "VirtualBox");
+      e.context = "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, fForceNewUuidOnOpen, pMedium.asOutParam())";
+      e.file = "VBoxManageDisk.cpp";
+      e.line = 178;
+      api_error(s, e);
+      return nullptr;
+    }
+  }
+  s.state.media.push_back({uuid, type, path});
   s.state_dirty = true;
-  service_log(s, "Opened medium '" + path + "' {" + s.state.media.back().uuid + "}");
+  service_log(s, "Opened medium '" + path + "' {" + uuid + "}");
   return &s.state.media.back();
 }
 

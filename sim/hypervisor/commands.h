@@ -30,8 +30,17 @@ int cmd_debugvm(Session& s, const Args& a);
 bool parse_on_off(const std::string& v, bool& out);
 bool parse_uint(const std::string& v, long long& out);
 // Registers (opens) an image file if it is not known yet; returns null and prints the
-// VirtualBox error when the file is missing.
-Medium* open_medium(Session& s, const std::string& uuid_or_path, const std::string& kind);
+// VirtualBox error when the file is missing or a hard disk with its UUID is registered already.
+// A medium already registered under that path is returned as it is; otherwise forced_uuid, unless
+// empty, becomes a hard disk's UUID and is written into its file (storageattach --setuuid).
+Medium* open_medium(Session& s, const std::string& uuid_or_path, const std::string& kind,
+                    const std::string& forced_uuid = "");
+// Hard disk UUIDs kept in the image file (medium_uuid.cpp). image_uuid writes fallback into a
+// file without one and returns it; "" when the file cannot be read.
+std::string image_uuid(const std::string& path, const std::string& fallback);
+bool write_image_uuid(const std::string& path, const std::string& uuid);
+// VirtualBox's access error for a registered hard disk whose file holds another UUID; "" if none.
+std::string uuid_mismatch(const Session& s, const Medium& m);
 // The message of commands that need a running VM, in the emulated version's form.
 int not_running(Session& s, const Machine& m, const std::string& arg, bool with_period);
 // The machine is stopped, but its settings cannot change in this state (saved).

@@ -97,6 +97,19 @@ int run_vm_process(int argc, char** argv) {
   write_header(log, launch);
   RuntimeReport report;
   report.position = launch.position;
+  if (!launch.failure_text.empty()) {
+    char code[64];
+    std::snprintf(code, sizeof(code), "%s (0x%08x)", code_name(launch.failure_code).c_str(), launch.failure_code);
+    char upper[64];
+    std::snprintf(upper, sizeof(upper), "%s (0X%08X)", code_name(launch.failure_code).c_str(), launch.failure_code);
+    log.line(std::string("ERROR [COM]: aRC=") + code + " aIID={c1a3e7f0-5d2b-4e8a-9f61-3b0d7a2c4e95} aComponent={" +
+             launch.failure_component + "} aText={" + launch.failure_text + "}, preserve=false aResultDetail=0");
+    log.line("Console: Machine state changed to 'PoweredOff'");
+    log.line("Power up failed (vrc=" + launch.failure_status + ", rc=" + upper + ")");
+    report.failed = true;
+    write_report(home, uuid, report);
+    return 1;
+  }
   if (!launch.start_error.empty()) {
     Version v;
     parse_version(launch.version_text, v);

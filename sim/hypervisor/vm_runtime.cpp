@@ -67,6 +67,8 @@ bool write_launch(const std::string& home, const LaunchPlan& s) {
   append_token_line(out, {"delay", std::to_string(s.delay_seconds)});
   if (s.no_process_id) append_token_line(out, {"no-process-id"});
   if (!s.start_error.empty()) append_token_line(out, {"start-error", s.start_error});
+  if (!s.failure_text.empty())
+    append_token_line(out, {"failure", s.failure_text, s.failure_status, s.failure_component, std::to_string(s.failure_code)});
   return replace_file(launch_path(home, s.uuid), out);
 }
 
@@ -89,6 +91,12 @@ bool read_launch(const std::string& home, const std::string& uuid, LaunchPlan& s
     else if (k == "delay") s.delay_seconds = std::atof(at(1).c_str());
     else if (k == "no-process-id") s.no_process_id = true;
     else if (k == "start-error") s.start_error = at(1);
+    else if (k == "failure") {
+      s.failure_text = at(1);
+      s.failure_status = at(2);
+      s.failure_component = at(3);
+      s.failure_code = static_cast<uint32_t>(std::strtoul(at(4).c_str(), nullptr, 10));
+    }
   });
 }
 

@@ -1,6 +1,7 @@
 // What startvm hands to a VM process (the launch file) and what the VM process reports back
 // (the report file), both in the home: sim-vm-<uuid>.launch and sim-vm-<uuid>.report.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,10 @@ struct LaunchPlan {
   double delay_seconds = 0;  // "starting"/"restoring" period before the guest runs
   bool no_process_id = false;
   std::string start_error;  // VERR_... status: the power-up fails
+  // A power-up failure of the machine's own making (its media): the message, the VBox status
+  // behind it, its result code and the component that reports it. Empty text: none.
+  std::string failure_text, failure_status, failure_component;
+  uint32_t failure_code = 0;
 };
 
 struct RuntimeReport {

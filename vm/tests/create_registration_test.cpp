@@ -72,6 +72,22 @@ TEST_F(RegistrationTest, MissingDiskIsNotRegisteredAndNotAskedAbout) {
   EXPECT_TRUE(commands().empty()) << show(commands().front());
 }
 
+// The slot's image as VirtualBox's registry sees it: an entry whose file now holds another UUID
+// still has to be cleared; a copy of an image registered elsewhere is not this slot's entry.
+TEST_F(RegistrationTest, RegistryEntriesOfTheSlotsImage) {
+  std::string cwd;
+  vm.get_working_directory(cwd);
+  ASSERT_EQ(run("showhdinfo \"" + cwd + "/vm_image.vdi\" "), 0);  // registered, its UUID now in the file
+  std::ofstream("vm_image.vdi") << "another image\n#sim-uuid 0e0e0e0e-1111-4222-8333-444444444444\n";
+  EXPECT_TRUE(vm.detect_disk_registration()) << "an entry for another image is still an entry";
+
+  std::ofstream("vm_image.vdi") << "a copy\n#sim-uuid 0e0e0e0e-1111-4222-8333-444444444444\n";
+  ASSERT_EQ(run("closemedium disk \"" + cwd + "/vm_image.vdi\" "), 0);
+  std::ofstream("elsewhere.vdi") << "a copy\n#sim-uuid 0e0e0e0e-1111-4222-8333-444444444444\n";
+  ASSERT_EQ(run("showhdinfo \"" + cwd + "/elsewhere.vdi\" "), 0);
+  EXPECT_FALSE(vm.detect_disk_registration()) << "the copy's UUID belongs to another registered image";
+}
+
 TEST_F(RegistrationTest, WithIsoContextualizationOnlyTheCacheDiskIdentifiesTheVm) {
   // The disk image is not attached to such a VM, even when the slot has one.
   vm.enable_isocontextualization = true;

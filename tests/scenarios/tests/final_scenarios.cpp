@@ -85,6 +85,28 @@ std::vector<Scenario> final_scenarios() {
     s.log_lacks = {"VM Completion File Detected."};
     rows.push_back(s);
 
+    // The slot's disk is still registered from an earlier task, and the slot now holds another
+    // image (another UUID in its file): VirtualBox's entry must go before the new image can be used.
+    s = row("SlotReusedWithAnotherImage");
+    s.guest = working_guest(2);
+    s.prepare = [](TaskRun& run) {
+        EXPECT_EQ(run.vboxmanage("showhdinfo vm_image.vdi"), 0);
+        run.write_guest(working_guest(2) + "#sim-uuid 0e0e0e0e-1111-4222-8333-444444444444\n");
+    };
+    s.finish_file = "0\n";
+    s.check = [](TaskRun& run) {
+        // The old entry is closed (not deleted) before the VM is created.
+        std::vector<std::string> commands = run.commands();
+        std::string close = "closemedium disk " + run.slot_dir + "/vm_image.vdi";
+        size_t closed = commands.size(), created = commands.size();
+        for (size_t i = 0; i < commands.size(); ++i) {
+            if (commands[i] == close && closed == commands.size()) closed = i;
+            if (contains(commands[i], "createvm ") && created == commands.size()) created = i;
+        }
+        EXPECT_LT(closed, created);
+    };
+    rows.push_back(s);
+
     s = row("GuestPowersOffBeforeTheJobDuration");
     s.job = BASIC_JOB + "<job_duration>600</job_duration>\n";
     s.guest = guest_doing("sleep 2\npoweroff\n");
