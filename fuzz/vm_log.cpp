@@ -63,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         int32_t before[4];
         for (int i = 0; i < 4; ++i) before[i] = vm.last_guest_log_time[i];
+        int32_t relayed_for = vm.guest_log_process_id;
         vm.report_guest_log();
-        FUZZ_CHECK(not_before(vm.last_guest_log_time, before));
+        // Only the log of a new VM process starts again from its beginning.
+        FUZZ_CHECK(vm.guest_log_process_id != relayed_for || not_before(vm.last_guest_log_time, before));
 
         vm.find_vm_process_id();
         vm.log_shows_virtualization_disabled();

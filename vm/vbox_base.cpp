@@ -17,6 +17,7 @@
 VBOX_BASE::VBOX_BASE()
     : floppy(nullptr),
       last_guest_log_time{0, 0, 0, 0},
+      guest_log_process_id(0),
       vm_cpu_seconds(0),
       vm_suspended(false),
       vm_network_suspended(false),

@@ -33,6 +33,7 @@ class VBOX_BASE : public VBOX_JOB {
   FloppyIONS::FloppyIO* floppy;     // owned; made by create_vm, deleted with the controller
   std::string vm_log_tail;          // last 8192 bytes of VBox.log while online
   int32_t last_guest_log_time[4];   // hours, minutes, seconds, fraction of the newest relayed guest line
+  int32_t guest_log_process_id;     // the VM process whose log's guest lines are being relayed
   std::string vm_base_name;         // name the VM is created and registered under
   std::string vm_description;
   std::string vm_name;              // name (or UUID) used in every command

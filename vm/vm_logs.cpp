@@ -288,6 +288,14 @@ void VBOX_BASE::report_hypervisor_logs(bool include_logs) {
 
 void VBOX_BASE::report_guest_log() {
   static const char kGuestLog[] = "Guest Log:";
+  // Every VM process writes a log of its own, its time stamps counted from its own start.
+  // Only the log of the VM process this process started is relayed (an earlier process
+  // relayed the one before), from its first guest line on.
+  if (vm_process_id == 0) return;
+  if (guest_log_process_id != vm_process_id) {
+    guest_log_process_id = vm_process_id;
+    for (int32_t& field : last_guest_log_time) field = 0;
+  }
   std::string log;
   read_vm_log(log, true, 16384);
 

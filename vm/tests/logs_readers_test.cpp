@@ -209,6 +209,7 @@ TEST_F(VmLogsTest, HypervisorLogReportWithNothingToRead) {
 }
 
 TEST_F(VmLogsTest, GuestLogLinesAreRelayedOncePerTimeStamp) {
+  vm.vm_process_id = 8384;
   write_file(vm_log(),
              "00:00:01.330246 Log opened 2017-04-03T21:12:55.815505200Z\n"
              "00:00:01.440870 Process ID: 8384\n"
@@ -237,7 +238,7 @@ TEST_F(VmLogsTest, GuestLogLinesAreRelayedOncePerTimeStamp) {
   EXPECT_EQ(vm.last_guest_log_time[2], 14);
   EXPECT_EQ(vm.last_guest_log_time[3], 521032);
 
-  // The next poll relays only what is newer; a restarted log is held back until it passes.
+  // The next poll relays only what is newer.
   write_file(vm_log(), "\n00:00:15.000001 Guest Log: next\n", true);
   {
     StderrCapture capture;
@@ -247,13 +248,32 @@ TEST_F(VmLogsTest, GuestLogLinesAreRelayedOncePerTimeStamp) {
     EXPECT_NE(out.find("): Guest Log: unterminated last line\n"), std::string::npos) << out;
     EXPECT_NE(out.find("): Guest Log: next\n"), std::string::npos) << out;
   }
-  write_file(vm_log(), "00:00:02.000000 Guest Log: after restart\n00:01:00.000000 Guest Log: later\n");
+}
+
+// A restarted task: the last VM process's log is still there until the new VM starts and
+// writes its own, whose time stamps begin again near 0.
+TEST_F(VmLogsTest, GuestLinesComeOnlyFromTheLogOfTheVmProcessStartedAndEachOnce) {
+  write_file(vm_log(),
+             "00:00:01.440870 Process ID: 8384\n"
+             "00:00:05.000000 Guest Log: old line\n"
+             "00:09:00.000000 Guest Log: old last line\n");
+  {
+    StderrCapture capture;
+    vm.report_guest_log();  // before the start: no VM process of this task's process yet
+    EXPECT_EQ(capture.text(), "");
+  }
+  write_file(vm_log(),
+             "00:00:01.000000 Process ID: 9001\n"
+             "00:00:02.000000 Guest Log: new early line\n");
+  vm.vm_process_id = 9001;
   {
     StderrCapture capture;
     vm.report_guest_log();
+    vm.report_guest_log();
     std::string out = capture.text();
-    EXPECT_EQ(out.find("after restart"), std::string::npos) << out;
-    EXPECT_NE(out.find("Guest Log: later"), std::string::npos) << out;
+    EXPECT_EQ(out.find("old"), std::string::npos) << out;
+    EXPECT_EQ(out.find("new early line"), out.rfind("new early line")) << out;
+    EXPECT_NE(out.find("): Guest Log: new early line\n"), std::string::npos) << out;
   }
 }
 

@@ -148,6 +148,7 @@ TEST_F(PollStateTest, GuestLogIsRelayedByEveryPoll) {
   std::string logs = slot_dir + "/zarvo_ab/Logs";
   ASSERT_EQ(system(("mkdir -p '" + logs + "'").c_str()), 0);
   std::ofstream(logs + "/VBox.log") << "00:00:07.819182 VMMDev: Guest Log: BIOS: Boot : bseqnr=1\n";
+  vm.vm_process_id = getpid();  // a VM process that was started and still runs
   report_state("poweroff");
   fail_when("showvminfo");  // relayed even when the state cannot be read
   StderrCapture capture;

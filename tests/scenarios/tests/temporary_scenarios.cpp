@@ -6,6 +6,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,17 @@ Scenario row(const std::string& name, const std::string& reason_lines) {
     scenario.temporary_exit_file = reason_lines;
     scenario.finish_file = ABSENT;
     return scenario;
+}
+
+// The guest's lines of a log, from "Guest Log:" to the end of each line.
+std::vector<std::string> guest_lines(const std::string& log) {
+    std::vector<std::string> lines;
+    const std::string marker = "Guest Log: ";
+    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        size_t end = log.find('\n', at);
+        lines.push_back(log.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+    return lines;
 }
 
 // A task that takes checkpoints often (its first within about ten seconds),
@@ -42,6 +55,11 @@ Scenario quit_and_restart(const std::string& name, const std::string& job_extra)
         EXPECT_TRUE(contains(vm_log, "Guest Log: working 26\n")) << vm_log;
         EXPECT_FALSE(contains(vm_log, "Guest Log: working 2\n")) << vm_log;
         EXPECT_EQ(count_of(run.log(), "): vmharbor (7.5.26158): starting"), 2);
+        // The second run relays its own VM's guest lines, each once: none of the first VM's
+        // log again, none of the new one's held back.
+        std::string task_log = run.log();
+        size_t second_run = task_log.rfind("): vmharbor (7.5.26158): starting");
+        EXPECT_EQ(guest_lines(task_log.substr(second_run)), guest_lines(vm_log));
     };
     scenario.timeout = 150;
     return scenario;
