@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,17 @@ std::string all_commands(const TaskRun& run) {
     return text;
 }
 
+// Every row's task log and the client's summary of it are kept in the build tree: the triage's
+// tests read them as a project reads the logs its volunteers send back.
+void keep_for_triage(const TaskRun& run, const std::string& row) {
+    std::string dir = std::string(VMHARBOR_SCENARIO_LOG_DIR) + "/" + row;
+    mkdir(VMHARBOR_SCENARIO_LOG_DIR, 0755);
+    mkdir(dir.c_str(), 0755);
+    for (const char* name : {"stderr.txt", "zarvo_client_summary.txt"}) {
+        std::ofstream(dir + "/" + name, std::ios::trunc) << run.slot_file(name);
+    }
+}
+
 class Matrix : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(Matrix, Task) {
@@ -50,6 +62,7 @@ TEST_P(Matrix, Task) {
     ASSERT_FALSE(HasFailure());
 
     EXPECT_EQ(run.run(scenario.timeout), scenario.exit_status);
+    keep_for_triage(run, scenario.name);
 
     if (!scenario.without_client) {
         std::map<std::string, std::string> summary = run.summary();

@@ -1,0 +1,176 @@
+// The causes, in the order they are tried: the specific texts vmharbor writes
+// for a failure come before the general ways a run can end.
+#include "triage/causes.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/errors.h"
+
+namespace {
+
+const std::vector<CAUSE> CAUSES = {
+    {"completed", OUTCOME::COMPLETED, "the guest wrote its completion file"},
+    {"job_duration", OUTCOME::COMPLETED, "the job duration was reached"},
+    {"guest_shut_down", OUTCOME::COMPLETED, "the guest shut down by itself"},
+    {"guest_failure", OUTCOME::FINAL, "the guest reported a failure"},
+    {"virtualization_disabled", OUTCOME::FINAL, "virtualization disabled in the BIOS"},
+    {"virtualization_missing", OUTCOME::FINAL, "the processor lacks virtualization"},
+    {"service_gone_in_restore", OUTCOME::FINAL, "VirtualBox's service died restoring the snapshot"},
+    {"guest_out_of_memory", OUTCOME::FINAL, "the guest ran out of memory"},
+    {"vm_crashed", OUTCOME::FINAL, "the VM process crashed"},
+    {"stopped_early", OUTCOME::FINAL, "the guest stopped before the job duration"},
+    {"aborted", OUTCOME::FINAL, "aborted by the client"},
+    {"job_file_missing", OUTCOME::FINAL, "vbox_job.xml missing"},
+    {"job_file_unreadable", OUTCOME::FINAL, "vbox_job.xml unreadable (run vmharbor-check on it)"},
+    {"vm_setup_failed", OUTCOME::FINAL, "a VirtualBox command setting up the VM failed"},
+    {"time_used_up", OUTCOME::FINAL, "the job's time was used up before the start (exit 197)"},
+    {"other_final", OUTCOME::FINAL, "ended with a status, no cause recognised"},
+    {"another_hypervisor", OUTCOME::TEMPORARY, "another hypervisor holds the hardware acceleration"},
+    {"host_out_of_memory", OUTCOME::TEMPORARY, "the host ran out of memory"},
+    {"virtualbox_too_old", OUTCOME::TEMPORARY, "VirtualBox too old"},
+    {"kernel_module_missing", OUTCOME::TEMPORARY, "VirtualBox's kernel module not loaded"},
+    {"virtualbox_not_found", OUTCOME::TEMPORARY, "VirtualBox missing or not answering"},
+    {"service_not_answering", OUTCOME::TEMPORARY, "VirtualBox's service not answering"},
+    {"sandbox_window", OUTCOME::TEMPORARY, "a client running as a service cannot show the VM's window"},
+    {"needs_acceleration", OUTCOME::TEMPORARY, "a 64-bit guest without hardware acceleration"},
+    {"session_lock", OUTCOME::TEMPORARY, "another program held the VM's session lock"},
+    {"checkpoint_failed", OUTCOME::TEMPORARY, "a checkpoint (snapshot) failed"},
+    {"lost_heartbeat", OUTCOME::TEMPORARY, "no heartbeat from the client for 30 s"},
+    {"client_gone", OUTCOME::TEMPORARY, "the client's process was gone"},
+    {"slot_locked", OUTCOME::TEMPORARY, "another process held the slot's lock file"},
+    {"guest_temporary_exit", OUTCOME::TEMPORARY, "the guest asked for a temporary exit"},
+    {"quit", OUTCOME::TEMPORARY, "quit by the client (VM stopped for a restart)"},
+    {"no_end", OUTCOME::UNKNOWN, "no end in the log (killed, time limit, or the host stopped)"},
+};
+
+const CAUSE* cause(const char* id) {
+    for (const CAUSE& c : CAUSES) {
+        if (std::string(id) == c.id) return &c;
+    }
+    return &CAUSES.back();
+}
+
+// The text after `marker` up to the end of its line, without a final '.'.
+std::string rest_of_line(const std::string& run, const std::string& marker) {
+    size_t at = run.rfind(marker);
+    if (at == std::string::npos) return "";
+    at += marker.size();
+    size_t end = run.find('\n', at);
+    std::string text = run.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text.size() > 80 ? text.substr(0, 77) + "..." : text;
+}
+
+// The last line vmharbor itself wrote ("date time (pid): text"), its text only.
+std::string last_own_line(const std::string& run) {
+    std::string last;
+    size_t at = 0;
+    while (at < run.size()) {
+        size_t end = run.find('\n', at);
+        if (end == std::string::npos) end = run.size();
+        std::string line = run.substr(at, end - at);
+        size_t mark = line.find("): ");
+        if (line.size() > 20 && isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' && mark != std::string::npos &&
+            mark + 3 < line.size())
+            last = line.substr(mark + 3);
+        at = end + 1;
+    }
+    return last;
+}
+
+RUN_VERDICT verdict(const char* id, const std::string& detail = "") { return {cause(id), detail}; }
+
+}  // namespace
+
+const std::vector<CAUSE>& known_causes() { return CAUSES; }
+
+const char* outcome_words(OUTCOME outcome) {
+    switch (outcome) {
+        case OUTCOME::COMPLETED: return "completed";
+        case OUTCOME::FINAL: return "ended finally";
+        case OUTCOME::TEMPORARY: return "ended temporarily";
+        case OUTCOME::UNKNOWN: break;
+    }
+    return "no end recorded";
+}
+
+RUN_VERDICT judge_run(const std::string& run, bool restarted) {
+    auto has = [&run](const char* text) { return run.find(text) != std::string::npos; };
+    if (has("Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED")) return verdict("virtualization_disabled");
+    if (has("your processor does not support the required feature")) return verdict("virtualization_missing");
+    if (has("another hypervisor has locked the hardware acceleration")) return verdict("another_hypervisor");
+    if (has("VboxSvc crashed while attempting to restore the current snapshot")) return verdict("service_gone_in_restore");
+    if (has("NOTE: VirtualBox has failed to allocate enough memory")) return verdict("host_out_of_memory");
+    if (has("ERROR: VM reports there is not enough memory to finish the task.")) return verdict("guest_out_of_memory");
+    if (has("Incompatible version of VirtualBox detected.")) return verdict("virtualbox_too_old");
+    if (has("WARNING: The vboxdrv kernel module is not loaded.")) return verdict("kernel_module_missing");
+    if (has("Could not detect VM Hypervisor.")) return verdict("virtualbox_not_found");
+    if (has("Could not communicate with VM Hypervisor.")) return verdict("service_not_answering");
+    if (has("NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode"))
+        return verdict("sandbox_window");
+    if (has("ERROR: Invalid configuration.  VM type requires acceleration")) return verdict("needs_acceleration");
+    if (has("NOTE: VM session lock error encountered.") ||
+        ((has("ERROR: VM task failed to pause") || has("ERROR: VM task failed to resume")) &&
+         has("is already locked for a session")))
+        return verdict("session_lock");
+    if (has("ERROR: Checkpoint maintenance failed")) return verdict("checkpoint_failed");
+    if (has("No heartbeat from client for 30 sec")) return verdict("lost_heartbeat");
+    if (has("ZARVO client no longer exists")) return verdict("client_gone");
+    if (has("Can't acquire lockfile") && has(" - exiting")) return verdict("slot_locked");
+    if (has("VM Temporary Exit File Detected."))
+        return verdict("guest_temporary_exit", rest_of_line(run, "VM Temporary Exit Message: "));
+    if (has("ERROR: Cannot parse job file: -108")) return verdict("job_file_missing");
+    if (has("ERROR: Cannot parse job file: ")) return verdict("job_file_unreadable", rest_of_line(run, "ERROR: Cannot parse job file: "));
+    if (has("VM Premature Shutdown Detected.")) return verdict(has("new = 'aborted')") ? "vm_crashed" : "stopped_early");
+
+    std::string finish = rest_of_line(run, "called zarvo_finish(");
+    if (!finish.empty()) {
+        int status = atoi(finish.c_str());
+        if (has("VM Completion File Detected.")) {
+            if (status == 0) return verdict("completed");
+            std::string message = rest_of_line(run, "VM Completion Message: ");
+            return verdict("guest_failure", message.empty() ? "status " + std::to_string(status) : message);
+        }
+        if (has("Virtual machine exited.")) return verdict("guest_shut_down");
+        if (status == 0) return verdict("job_duration");
+        if (status == 194) return verdict("aborted");
+        std::string step = rest_of_line(run, "): Error in ");
+        if (!step.empty()) return verdict("vm_setup_failed", step.substr(0, step.find(" for VM")));
+        return verdict("other_final", std::to_string(status) + " (" + zarvo_error_text(status) + ")");
+    }
+    std::string last = last_own_line(run);
+    // The start-up stops right after this line when no time is left.
+    if (last.rfind("Detected: Minimum checkpoint interval", 0) == 0) return verdict("time_used_up");
+    if (last == "Successfully stopped VM." || last == "Powering off VM." || restarted) return verdict("quit");
+    return verdict("no_end");
+}
+
+std::string virtualbox_version(const std::string& run) {
+    static const std::string marker = "Detected: VirtualBox VboxManage Interface (Version: ";
+    size_t at = run.rfind(marker);
+    if (at == std::string::npos) return "";
+    at += marker.size();
+    size_t end = at;
+    while (end < run.size() && (isalnum(static_cast<unsigned char>(run[end])) || run[end] == '.' || run[end] == '_'))
+        end++;
+    std::string version = run.substr(at, end - at);
+    return !version.empty() && isdigit(static_cast<unsigned char>(version[0])) ? version : "unreadable";
+}
+
+std::string host_kind(const std::string& log) {
+    // "VirtualBox XPCOM Server 6.1.50r161033 linux.amd64 release log" heads the service's log.
+    for (const char* marker : {"VirtualBox XPCOM Server ", "VirtualBox VM "}) {
+        size_t at = log.find(marker);
+        if (at == std::string::npos) continue;
+        size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        for (const char* os : {"linux.", "win.", "darwin.", "solaris.", "freebsd."}) {
+            size_t p = line.find(os);
+            if (p == std::string::npos) continue;
+            size_t stop = line.find(' ', p);
+            return line.substr(p, stop == std::string::npos ? std::string::npos : stop - p);
+        }
+    }
+    return "";
+}
