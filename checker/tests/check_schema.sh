@@ -6,7 +6,7 @@ set -euo pipefail
 source=$1
 schema=$source/docs/vbox_job.xsd
 status=0
-for job in "$source/demo/vbox_job.xml" "$source/checker/tests/corpus/clean.xml" "$source"/docs/examples/*.xml; do
+for job in "$source/demo/vbox_job.xml" "$source/checker/tests/corpus/clean.xml" "$source"/docs/examples/*/vbox_job.xml; do
   [ -e "$job" ] || continue
   if ! xmllint --noout --schema "$schema" "$job" 2>&1; then
     echo "the schema refuses an example job: $job" >&2
