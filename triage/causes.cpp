@@ -19,6 +19,7 @@ const std::vector<CAUSE> CAUSES = {
     {"service_gone_in_restore", OUTCOME::FINAL, "VirtualBox's service died restoring the snapshot"},
     {"guest_out_of_memory", OUTCOME::FINAL, "the guest ran out of memory"},
     {"vm_crashed", OUTCOME::FINAL, "the VM process crashed"},
+    {"guru_meditation", OUTCOME::FINAL, "the VM stopped in a guru meditation (its virtual CPU failed)"},
     {"stopped_early", OUTCOME::FINAL, "the guest stopped before the job duration"},
     {"aborted", OUTCOME::FINAL, "aborted by the client"},
     {"job_file_missing", OUTCOME::FINAL, "vbox_job.xml missing"},
@@ -122,7 +123,11 @@ RUN_VERDICT judge_run(const std::string& run, bool restarted) {
         return verdict("guest_temporary_exit", rest_of_line(run, "VM Temporary Exit Message: "));
     if (has("ERROR: Cannot parse job file: -108")) return verdict("job_file_missing");
     if (has("ERROR: Cannot parse job file: ")) return verdict("job_file_unreadable", rest_of_line(run, "ERROR: Cannot parse job file: "));
-    if (has("VM Premature Shutdown Detected.")) return verdict(has("new = 'aborted')") ? "vm_crashed" : "stopped_early");
+    if (has("VM Premature Shutdown Detected.")) {
+        if (has("new = 'aborted')")) return verdict("vm_crashed");
+        if (has("new = 'gurumeditation')")) return verdict("guru_meditation");
+        return verdict("stopped_early");
+    }
 
     std::string finish = rest_of_line(run, "called zarvo_finish(");
     if (!finish.empty()) {

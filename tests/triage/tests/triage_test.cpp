@@ -32,6 +32,7 @@ const std::map<std::string, std::string> ROW_CAUSES = {
     {"GuestPowersOffBeforeTheJobDuration", "stopped_early"},
     {"GuestPowersOffWithoutJobDuration", "guest_shut_down"},
     {"VmProcessCrashes", "vm_crashed"},
+    {"GuruMeditation", "guru_meditation"},
     {"GuestOutOfMemory", "guest_out_of_memory"},
     {"AbortRequest", "aborted"},
     {"ElapsedTimeAlreadyPastTheJobDuration", "time_used_up"},
