@@ -40,7 +40,8 @@ int copy_element_lines(FILE* f, const char* name, char*& out) {
     char piece[256];
     while (fgets(piece, sizeof piece, f)) {
         whole_line += piece;
-        if (whole_line.back() != '\n' && !feof(f)) continue;
+        // A piece that starts with a NUL byte adds nothing: there is no line end to look at.
+        if (whole_line.empty() || (whole_line.back() != '\n' && !feof(f))) continue;
         size_t at = whole_line.find(end_tag);
         if (at != std::string::npos) {
             if (!append_exact(text, (whole_line.substr(0, at) + end_tag + "\n").c_str())) return E_MALLOC;
