@@ -7,6 +7,7 @@
 #include "driver/shared_exchange.h"
 #include "driver/task.h"
 #include "driver/throttles.h"
+#include "driver/trickle_turns.h"
 #include "platform/procs.h"
 #include "runtime/client_status.h"
 #include "runtime/zarvo_api.h"
@@ -26,6 +27,7 @@ struct LOOP_STATE {
     double byte_poll_countdown = BYTE_POLL_PASSES;
     bool status_pending = false;  // new byte totals still to be sent
     double last_trickle_time = 0;
+    TRICKLE_TURN trickles;
 };
 
 CLIENT_STATUS& client() { return zarvo_client_status; }
@@ -48,8 +50,15 @@ void resume_vm_if_paused(TASK& task) {
 
 void measure_and_exchange_files(TASK& task) {
     task.run.current_cpu_time = task.vm.measure_vm_cpu_time() + task.run.starting_cpu_time;
-    process_trickle_triggers(task.vm);
     process_intermediate_uploads(task.vm);
+}
+
+// Guest trickles go first; a periodic one waits for a turn no guest trickle wants.
+void send_trickles(TASK& task, LOOP_STATE& loop) {
+    bool free_turn = trickle_turn_free(loop.trickles);
+    exchange_guest_trickles(task.vm, loop.trickles, free_turn, loop.pass_count % 10 == 0);
+    if (!task.options.trickle_period || !free_turn || loop.trickles.guest_waiting) return;
+    if (send_periodic_trickle(task, loop.last_trickle_time)) trickle_written(loop.trickles);
 }
 
 void update_fraction_done(TASK& task) {
@@ -135,7 +144,7 @@ void run_active_pass(TASK& task, LOOP_STATE& loop) {
     }
     log_status_report(task, loop);
     checkpoint_if_due(task);
-    if (task.options.trickle_period) send_periodic_trickle(task, loop.last_trickle_time);
+    send_trickles(task, loop);
     apply_changed_preferences(task);
     if (time_limit_reached(task)) finish_on_time_limit(task);
 }

@@ -8,6 +8,7 @@
 #include "driver/shared_exchange.h"
 #include "driver/task.h"
 #include "driver/task_exit.h"
+#include "driver/trickle_turns.h"
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
 
@@ -72,6 +73,8 @@ void finish_on_completion(TASK& task) {
     if (!message.empty()) wrapper_log("VM Completion Message: %s.", message.c_str());
     task.vm.set_normal_priority();
     task.vm.teardown_vm();
+    // The VM is gone, so nothing more comes; what it left must not be lost.
+    send_last_trickles(task.vm);
     if (notice) zarvo_finish_with_message(status, message.c_str(), true);
     zarvo_finish(status);
 }

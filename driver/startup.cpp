@@ -1,10 +1,15 @@
 #include "driver/startup.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "driver/job/vbox_job.h"
 #include "driver/job/wrapper_log.h"
+#include "driver/shared_files.h"
 #include "driver/task.h"
 #include "driver/task_exit.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
@@ -68,10 +73,36 @@ void run_startup_checks(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
     }
 }
 
+namespace {
+
+// The names the job gives to files in "shared", with the key that names each.
+std::vector<std::pair<std::string, const char*>> shared_file_names(const VBOX_JOB& job) {
+    std::vector<std::pair<std::string, const char*>> names;
+    for (const std::string& name : job.copy_to_shared) names.emplace_back(name, "copy_to_shared");
+    for (const std::string& name : job.trickle_trigger_files) names.emplace_back(name, "trickle_trigger_file");
+    for (const INTERMEDIATE_UPLOAD_FILE& upload : job.intermediate_upload_files) {
+        names.emplace_back(upload.file, "intermediate_upload_file");
+    }
+    names.emplace_back(job.completion_trigger_file, "completion_trigger_file");
+    names.emplace_back(job.temporary_exit_trigger_file, "temporary_exit_trigger_file");
+    names.emplace_back(job.fraction_done_filename, "fraction_done_filename");
+    return names;
+}
+
+}  // namespace
+
 void read_job_description(VBOX_BASE& vm) {
     int rc = vm.parse();
     if (rc) {
         wrapper_log("ERROR: Cannot parse job file: %d", rc);
         zarvo_finish(rc);
+    }
+    // The guest owns "shared"; a name that leads out of it would let the
+    // guest's files reach the rest of the volunteer's computer.
+    for (const auto& entry : shared_file_names(vm)) {
+        if (check_shared_name(entry.first) == 0) continue;
+        wrapper_log("ERROR: Job file names '%s' as %s; a file in the shared directory may not have '/' or '..' in its name.",
+                    entry.first.c_str(), entry.second);
+        zarvo_finish(E_BAD_FILENAME);
     }
 }

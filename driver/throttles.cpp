@@ -41,13 +41,14 @@ void apply_throttles(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
     vm.set_network_throttle(kilobytes);
 }
 
-void send_periodic_trickle(const TASK& task, double& last_trickle_time) {
+bool send_periodic_trickle(const TASK& task, double& last_trickle_time) {
     double elapsed = task.run.elapsed_time;
-    if (elapsed - last_trickle_time < task.options.trickle_period) return;
+    if (elapsed - last_trickle_time < task.options.trickle_period) return false;
     last_trickle_time = elapsed;
     wrapper_log("Status Report: Trickle-Up Event.");
     char text[256];
     snprintf(text, sizeof(text), "<cpu_time>%f</cpu_time>", last_trickle_time);
     int rc = zarvo_send_trickle_up("cpu_time", text);
     if (rc) wrapper_log("Sending Trickle-Up Event failed (%d).", rc);
+    return true;
 }

@@ -19,5 +19,6 @@ int network_throttle_kilobytes(const APP_INIT_DATA& init_data);
 void apply_throttles(VBOX_BASE& vm, const APP_INIT_DATA& init_data);
 
 // With --trickle, reports the elapsed time to the project once per period.
-// `last_trickle_time` is the elapsed time of the last such trickle.
-void send_periodic_trickle(const TASK& task, double& last_trickle_time);
+// `last_trickle_time` is the elapsed time of the last such trickle. True when
+// one was due (and written, or its failure logged).
+bool send_periodic_trickle(const TASK& task, double& last_trickle_time);

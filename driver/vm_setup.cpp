@@ -6,6 +6,7 @@
 
 #include "driver/job/vbox_job.h"
 #include "driver/job/wrapper_log.h"
+#include "driver/shared_files.h"
 #include "driver/task.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -28,9 +29,9 @@ void make_shared_directory() {
 
 void copy_files_to_shared(const VBOX_JOB& job) {
     for (const std::string& name : job.copy_to_shared) {
-        std::string destination = std::string(SHARED_DIR) + "/" + name;
-        if (zarvo_path_exists(destination.c_str())) continue;
-        if (zarvo_copy_file(name.c_str(), destination.c_str()) == 0) {
+        int rc = copy_into_shared(name);
+        if (rc == 1) continue;  // the copy of an earlier process stays
+        if (rc == 0) {
             wrapper_log("Successfully copied '%s' to the shared directory.", name.c_str());
         } else {
             wrapper_log("Failed to copy '%s' to the shared directory.", name.c_str());

@@ -10,7 +10,8 @@ struct VBOX_JOB;
 class VBOX_BASE;
 
 // Creates "shared" and copies the job's copy_to_shared files into it. A copy
-// the guest may have changed already is left alone. Failures only log.
+// the guest may have changed already (a regular file) is left alone; anything
+// else under that name is replaced, never written through. Failures only log.
 void prepare_shared_directory(const VBOX_JOB& job);
 
 // The same task always gets the same VM name, so a restarted process finds

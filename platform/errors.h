@@ -6,6 +6,7 @@
 #pragma once
 
 constexpr int E_MALLOC = -101;
+constexpr int E_READ = -102;
 constexpr int E_WRITE = -103;
 constexpr int E_FWRITE = -105;
 constexpr int E_FOPEN = -108;
@@ -40,6 +41,7 @@ constexpr int E_FFLUSH = -216;
 constexpr int E_FSYNC = -217;
 constexpr int E_TRUNCATE = -218;
 constexpr int E_CHOWN = -223;
+constexpr int E_BAD_FILENAME = -225;
 constexpr int E_RMDIR = -227;
 
 // Short English text for a code, for log lines. A code without a text of its

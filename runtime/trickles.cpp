@@ -63,6 +63,12 @@ int zarvo_send_trickle_up(const char* variety, const char* text) {
   return 0;
 }
 
+bool zarvo_trickle_up_waiting() {
+  RUNTIME_STATE& rt = runtime_state;
+  if (rt.standalone || !rt.shm) return false;
+  return rt.have_new_trickle_up || rt.shm->trickle_up.full.load(std::memory_order_acquire);
+}
+
 int zarvo_upload_file(const std::string& name) {
   std::string resolved;
   // The resolved path is not needed; resolving only rejects a missing name.

@@ -83,6 +83,10 @@ void zarvo_set_remote_desktop_address(const char* addr);
 
 // Writes trickle_up.xml and raises the notice: 0, -108 (cannot create), -103 (short write).
 int zarvo_send_trickle_up(const char* variety, const char* text);
+// True while the last trickle-up may still be unread by the client: its notice is not sent
+// yet, or still waits in the channel (an upload notice there counts too). Never when
+// standalone. A trickle-up written before this is false replaces the one before it.
+bool zarvo_trickle_up_waiting();
 // Asks the client to upload the file with this logical name now: 0, or -108.
 int zarvo_upload_file(const std::string& name);
 // The client's result for the first status read for that name, or -161 when none was read.

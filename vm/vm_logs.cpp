@@ -233,8 +233,8 @@ int read_slot_log(const std::string& source, const std::string& slot_copy, std::
   // copy to read.
   if (!source.empty()) mirror_log_file(source, slot_copy);
   std::string read;
-  // Tails are read with a seek, so only max_bytes are ever read and held.
-  int rc = read_file_string(slot_copy.c_str(), read, tail_only ? max_bytes : 0, tail_only);
+  // Only max_bytes are ever read and held (tails with a seek); 0 reads the whole copy.
+  int rc = read_file_string(slot_copy.c_str(), read, max_bytes, tail_only);
   if (rc == E_NOT_FOUND) return E_NOT_FOUND;  // no copy (yet): the text stays as it was
   if (rc != 0) return 0;
   if (tail_only) trim_tail_to_whole_lines(read, max_bytes);

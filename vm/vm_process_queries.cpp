@@ -30,11 +30,18 @@ double sum_statistics_counters(const std::string& output) {
   return total;
 }
 
+namespace {
+
+const unsigned VM_LOG_HEAD_BYTES = 1 << 20;
+
+}  // namespace
+
 namespace vboxmanage {
 
 int VBOX_VM::find_vm_process_id() {
   std::string log;
-  read_vm_log(log, false, 0);
+  // The line comes early in the log; the guest may flood the rest of it.
+  read_vm_log(log, false, VM_LOG_HEAD_BYTES);
   bool found = false;
   std::string pid = value_after(log, "Process ID: ", found);
   if (!found || pid.empty()) return E_NOT_FOUND;

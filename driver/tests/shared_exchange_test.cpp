@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "driver/job/vbox_job.h"
+#include "driver/shared_files.h"
 #include "driver/tests/slot_dir.h"
 
 namespace {
@@ -86,9 +87,14 @@ TEST_F(SharedExchange, FractionDoneFile) {
         {"0.1\n0.5\n0.75\n", 0.75},
         {"1.7\n", 1.0},
         {"-0.2\n", 0.0},
-        {"0.25\nworking on it, please wait for a while\n", 0.0},  // no number in the last 32 bytes
+        // Words after the last number keep it.
+        {"0.25\nworking on it, please wait for a while\n", 0.25},
         {"0.125\nstep\n", 0.125},
         {"0.0000001\n0.0000002\n0.0000003\n0.0000004\n0.0000005\n0.6\n", 0.6},
+        // A long number is read whole, not from its last digits.
+        {"0.000000000000000000000000000000000000000000000012\n", 1.2e-47},
+        {"words only\n", 0.9},
+        {"0.5\nnan\n", 0.5},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.content);
@@ -103,20 +109,66 @@ TEST_F(SharedExchange, FractionDoneFile) {
     EXPECT_DOUBLE_EQ(fraction, 0.3);
 }
 
-TEST_F(SharedExchange, TriggerFilesBecomeTricklesOnce) {
-    job.trickle_trigger_files = {"progress_report", "absent"};
+TEST_F(SharedExchange, TriggerFilesBecomeTricklesOnceAndOneAtATime) {
+    job.trickle_trigger_files = {"progress_report", "absent", "second"};
     write_file("shared/progress_report", "abc");
+    write_file("shared/second", "def");
+    EXPECT_TRUE(trickle_trigger_waiting(job));
     testing::internal::CaptureStderr();
-    process_trickle_triggers(job);
+    EXPECT_TRUE(send_next_trickle(job));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Reporting a trickle. (progress_report)"), std::string::npos);
     EXPECT_EQ(log.find("absent"), std::string::npos);
     EXPECT_EQ(read_file("trickle_up.xml"), "<variety>progress_report</variety>\nabc");
     EXPECT_FALSE(exists("shared/progress_report"));
+    // The second waits for its own call.
+    EXPECT_TRUE(exists("shared/second"));
+    EXPECT_TRUE(trickle_trigger_waiting(job));
 
+    EXPECT_TRUE(send_next_trickle(job));
+    EXPECT_EQ(read_file("trickle_up.xml"), "<variety>second</variety>\ndef");
+    EXPECT_FALSE(trickle_trigger_waiting(job));
     unlink("trickle_up.xml");
-    process_trickle_triggers(job);
+    EXPECT_FALSE(send_next_trickle(job));
     EXPECT_FALSE(exists("trickle_up.xml"));
+}
+
+TEST_F(SharedExchange, TrickleOverTheBoundIsDeletedUnsent) {
+    job.trickle_trigger_files = {"big"};
+    write_file("shared/big", std::string(TRICKLE_MAX_BYTES + 1, 'x'));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(send_next_trickle(job));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR: trickle trigger file big is larger than 65536 bytes; not sent"), std::string::npos);
+    EXPECT_FALSE(exists("trickle_up.xml"));
+    EXPECT_FALSE(exists("shared/big"));
+
+    write_file("shared/big", std::string(TRICKLE_MAX_BYTES, 'y'));
+    EXPECT_TRUE(send_next_trickle(job));
+    EXPECT_EQ(read_file("trickle_up.xml").size(), std::string("<variety>big</variety>\n").size() + TRICKLE_MAX_BYTES);
+}
+
+TEST_F(SharedExchange, LongLinesAndLargeMessages) {
+    // A first line past 1023 bytes is one line: its end is no notice flag.
+    write_file("shared/done", "3" + std::string(1500, ' ') + "1\n0\nmessage\n");
+    int status = -1;
+    bool notice = true;
+    std::string message;
+    read_completion_file(job, status, notice, message);
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(notice);
+    EXPECT_EQ(message, "message\n");
+
+    // Only the start of a huge message is read.
+    write_file("shared/later", "60\n1\n" + std::string(100000, 'm'));
+    int delay = 0;
+    testing::internal::CaptureStderr();
+    read_temporary_exit_file(job, delay, notice, message);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(delay, 60);
+    EXPECT_TRUE(notice);
+    EXPECT_EQ(message, std::string(GUEST_MESSAGE_MAX_BYTES - 5, 'm'));
+    EXPECT_NE(log.find("shared/later (temporary-exit file) is larger than 4096 bytes"), std::string::npos) << log;
 }
 
 TEST_F(SharedExchange, IntermediateUploadsAreRequestedOnceAndFollowed) {

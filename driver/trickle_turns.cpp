@@ -1,0 +1,60 @@
+#include "driver/trickle_turns.h"
+
+#include "driver/job/vbox_job.h"
+#include "driver/job/wrapper_log.h"
+#include "driver/shared_exchange.h"
+#include "platform/procs.h"
+#include "runtime/client_status.h"
+#include "runtime/zarvo_api.h"
+
+namespace {
+
+const double LAST_TRICKLES_SECONDS = 60;
+const double LAST_TRICKLES_LOOK_SECONDS = 0.5;
+
+bool client_wants_us_gone() {
+    const CLIENT_STATUS& client = zarvo_client_status;
+    return client.quit_request || client.abort_request || client.no_heartbeat;
+}
+
+}  // namespace
+
+bool trickle_turn_free(TRICKLE_TURN& turn) {
+    bool taken = !zarvo_trickle_up_waiting();
+    bool free_turn = taken && turn.taken_at_last_look;
+    turn.taken_at_last_look = taken;
+    return free_turn;
+}
+
+void trickle_written(TRICKLE_TURN& turn) { turn.taken_at_last_look = false; }
+
+void exchange_guest_trickles(const VBOX_JOB& job, TRICKLE_TURN& turn, bool& free_turn, bool scan) {
+    if (!scan && !turn.guest_waiting) return;
+    if (free_turn && send_next_trickle(job)) {
+        trickle_written(turn);
+        free_turn = false;
+    }
+    turn.guest_waiting = trickle_trigger_waiting(job);
+}
+
+void send_last_trickles(const VBOX_JOB& job) {
+    if (!trickle_trigger_waiting(job)) return;
+    TRICKLE_TURN turn;
+    // The loop's last trickle may have been taken only a moment ago.
+    turn.taken_at_last_look = false;
+    double deadline = wall_time() + LAST_TRICKLES_SECONDS;
+    bool more = true;
+    while (more || zarvo_trickle_up_waiting()) {
+        if (client_wants_us_gone()) return;
+        if (wall_time() > deadline) {
+            wrapper_log("WARNING: the client did not take the guest's last trickles in time; the rest is not sent.");
+            return;
+        }
+        if (more && trickle_turn_free(turn)) {
+            more = send_next_trickle(job);
+            if (more) trickle_written(turn);
+            more = more && trickle_trigger_waiting(job);
+        }
+        zarvo_sleep(LAST_TRICKLES_LOOK_SECONDS);
+    }
+}
