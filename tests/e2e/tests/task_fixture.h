@@ -46,6 +46,8 @@ class TaskTest : public ::testing::Test {
     // after `timeout` seconds.
     int wait_for_exit(double timeout = 60);
     bool running() const;
+    // The process started by start() or start_under_client(), -1 when none.
+    pid_t vmharbor_pid() const { return pid_; }
     int run(const std::vector<std::string>& args = {}, double timeout = 60) {
         start(args);
         return wait_for_exit(timeout);

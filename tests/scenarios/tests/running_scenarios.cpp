@@ -184,6 +184,22 @@ std::vector<Scenario> running_scenarios() {
     };
     rows.push_back(s);
 
+    s = row("TricklesOneAtATimeAndTheLastBeforeTheEnd");
+    s.job = BASIC_JOB + "<trickle_trigger_file>one</trickle_trigger_file>\n<trickle_trigger_file>two</trickle_trigger_file>\n"
+                        "<trickle_trigger_file>three</trickle_trigger_file>\n";
+    // Two at once, a periodic trickle due in every pass, and one written together with the completion file.
+    s.guest = guest_doing("sleep 1\nwrite one <n>1</n>\nwrite two <n>2</n>\nsleep 24\nwrite three <n>3</n>\nwrite done.txt 0\n");
+    s.arguments = {"--trickle", "1"};
+    s.check = [](TaskRun& run) {
+        for (const char* name : {"one", "two", "three"}) {
+            int kept = 0;
+            for (const std::string& text : kept_trickles(run))
+                kept += contains(text, std::string("<variety>") + name + "</variety>") ? 1 : 0;
+            EXPECT_EQ(kept, 1) << "trickle " << name << " reached the client " << kept << " times";
+        }
+    };
+    rows.push_back(s);
+
     s = row("IntermediateUploadAnsweredByTheClient");
     s.job = BASIC_JOB + "<intermediate_upload_file>result.dat</intermediate_upload_file>\n";
     s.guest = guest_doing("sleep 1\nwrite result.dat partial results\nsleep 25\nwrite done.txt 0\n");
