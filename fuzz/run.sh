@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Runs each fuzz target of a VMHARBOR_FUZZ build for a bounded time, starting
 # from its seed corpus in fuzz/corpus/<target>/ (read, never written).
-#   fuzz/run.sh <build-dir> [seconds per target, default 20] [target...]
+#   fuzz/run.sh <build-dir> [seconds per target] [target...]
+# Without seconds (or with an empty word) the targets share a budget of
+# VMHARBOR_FUZZ_BUDGET target-seconds (default 300), at least 5 s each, so the
+# stage takes about the same time however many targets there are.
 # A crash, a sanitizer report, a leak, a time-out or a property check fails
 # the run; the failing input is kept and printed. Prints executions per second
 # and coverage (edges and features) per target.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-seconds=${2:-20}
+seconds=${2:-}
 shift $(( $# >= 2 ? 2 : 1 ))
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets < "$build/fuzz/targets.txt"; fi
+if [ -z "$seconds" ]; then
+  seconds=$(( ${VMHARBOR_FUZZ_BUDGET:-300} / ${#targets[@]} ))
+  [ "$seconds" -ge 5 ] || seconds=5
+fi
 jobs=${FUZZ_JOBS:-$(nproc)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vmharbor-fuzz-run.XXXXXX")
 

@@ -7,7 +7,8 @@
 #          and the install check
 #   asan   unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 #   tsan   the runtime's tests under ThreadSanitizer (build-tsan/)
-#   fuzz   each fuzz target for VMHARBOR_FUZZ_SECONDS (default 20) seconds (clang, build-fuzz/)
+#   fuzz   the fuzz targets, sharing VMHARBOR_FUZZ_BUDGET (default 300) target-seconds, or each
+#          for VMHARBOR_FUZZ_SECONDS seconds when that is set (clang, build-fuzz/)
 #   m32    32-bit build (build-m32/) and its unit tests, the static check included
 #   slow   the whole tasks that wait for vmharbor's long timers for real (the
 #          300-second online wait, the byte counters read every 600 passes),
@@ -76,7 +77,7 @@ stage_fuzz() {
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DVMHARBOR_FUZZ=ON -DVMHARBOR_TESTS=OFF
   cmake --build build-fuzz -j"$jobs" --target fuzz_targets
-  fuzz/run.sh build-fuzz "${VMHARBOR_FUZZ_SECONDS:-20}"
+  fuzz/run.sh build-fuzz "${VMHARBOR_FUZZ_SECONDS:-}"
 }
 
 stage_m32() {

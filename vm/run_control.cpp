@@ -11,6 +11,7 @@
 #include "runtime/client_status.h"
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
+#include "vm/output_readers.h"
 #include "vm/vboxmanage_runner.h"
 #include "xml/app_init_data.h"
 
@@ -228,13 +229,8 @@ void VBOX_VM::poll_state(bool log_state) {
   std::string output;
   int rc = run_vboxmanage(command, output, "VM state", false, false, false);
 
-  static const char kStateKey[] = "VMState=\"";
-  size_t at = output.find(kStateKey);
-  if (rc == 0 && at != std::string::npos) {
-    size_t begin = at + sizeof(kStateKey) - 1;
-    size_t end = output.find('"', begin);
-    std::string state = output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-
+  std::string state;
+  if (rc == 0 && vm_state_in_listing(output, state)) {
     const STATE_FLAGS* flags = find_state(state);
     online = flags && flags->online;
     saving = flags && flags->saving;

@@ -12,6 +12,7 @@
 #include "floppy/floppy_io.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "vm/output_readers.h"
 #include "vm/vboxmanage_runner.h"
 
 VBOX_BASE::VBOX_BASE()
@@ -63,26 +64,12 @@ int VBOX_BASE::read_hypervisor_version() {
   std::string output;
   int rc = run_vboxmanage(command, output, "version check", true, true, true);
   if (rc) return rc;
-  std::string version;
-  for (char c : output) {
-    if (c != '\r' && c != '\n') version += c;
-  }
-  hypervisor_version = "VirtualBox VboxManage Interface (Version: " + version + ")";
+  hypervisor_version = hypervisor_version_text(output);
   return 0;
 }
 
 bool VBOX_BASE::version_newer_than(int major, int minor, int release) {
-  const std::string marker = "(Version: ";
-  size_t at = hypervisor_version.find(marker);
-  if (at == std::string::npos) return false;
-  int installed_major = 0, installed_minor = 0, installed_release = 0;
-  if (sscanf(hypervisor_version.c_str() + at + marker.size(), "%d.%d.%d",
-             &installed_major, &installed_minor, &installed_release) < 3) {
-    return false;
-  }
-  if (installed_major != major) return installed_major > major;
-  if (installed_minor != minor) return installed_minor > minor;
-  return installed_release > release;
+  return version_text_newer_than(hypervisor_version, major, minor, release);
 }
 
 bool VBOX_BASE::get_working_directory(std::string& dir) {

@@ -6,7 +6,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/zarvo_api.h"
-#include "vm/output_text.h"
+#include "vm/output_readers.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"
 #include "xml/app_init_data.h"
@@ -48,20 +48,21 @@ bool VBOX_VM::check_host_ready(std::string& message) {
   std::string command = "list hostinfo ";
   std::string output;
   bool ready = run_vboxmanage(command, output, "host info", true, true, true) == 0;
+  HOST_INFO_CHECKS checks = check_host_info(output);
 
   // The checks run in this order and all apply: the last failing one
   // decides the message.
-  if (output.empty()) {
+  if (checks.empty) {
     wrapper_log("WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).");
     message = "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
     ready = false;
   }
-  if (!text_contains(output, "Processor count:")) {
+  if (checks.no_processor_count) {
     wrapper_log("WARNING: Communication with VM Hypervisor failed.");
     message = "Communication with VM Hypervisor failed.";
     ready = false;
   }
-  if (text_contains(output, "WARNING: The vboxdrv kernel module is not loaded.")) {
+  if (checks.kernel_module_missing) {
     wrapper_log("WARNING: The vboxdrv kernel module is not loaded.");
     wrapper_log("WARNING: Please update/recompile VirtualBox kernel drivers.");
     message = "Please update/recompile VirtualBox kernel drivers.";
@@ -74,7 +75,7 @@ bool VBOX_VM::detect_extension_pack() {
   std::string command = "list extpacks";
   std::string output;
   if (run_vboxmanage(command, output, "extpack detection", false, false, true)) return false;
-  return text_contains(output, "Oracle VM VirtualBox Extension Pack") && text_contains(output, "VBoxVRDP");
+  return extension_pack_listed(output);
 }
 
 namespace {
@@ -85,11 +86,7 @@ int lookup_listing(VBOX_BASE& vm, const char* listing, const char* label,
   std::string command = listing;
   std::string output;
   int rc = vm.run_vboxmanage(command, output, label, true, true, true);
-  bool found = false;
-  std::string text = value_after(output, key, found);
-  if (!found) return E_NOT_FOUND;
-  value = text;
-  if (value.empty()) return E_NOT_FOUND;
+  if (listing_value(output, key, value)) return E_NOT_FOUND;
   return rc;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/zarvo_api.h"
+#include "vm/output_readers.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"
 #include "xml/app_init_data.h"
@@ -23,9 +24,9 @@ int VBOX_VM::detect_registration() {
   std::string command = "showvminfo " + shell_quote(vm_base_name) + " --machinereadable ";
   std::string output;
   int rc = run_vboxmanage(command, output, "registration detection", false, false, true);
-  if (rc == E_TIMEOUT) return E_TIMEOUT;
-  if (output.find("VBOX_E_OBJECT_NOT_FOUND") != std::string::npos) return E_NOT_FOUND;
-  if (rc == 0 && output.find("name=\"" + vm_base_name + "\"") != std::string::npos) return 0;
+  bool unexpected = false;
+  int verdict = registration_verdict(rc, output, vm_base_name, unexpected);
+  if (!unexpected) return verdict;
   wrapper_log("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s",
               rc, command.c_str(), output.c_str());
   return rc;
@@ -44,9 +45,7 @@ bool disk_is_registered(VBOX_BASE& vm, const std::string& cwd, const std::string
   std::string command = "showhdinfo " + shell_quote(path) + " ";
   std::string output;
   int rc = vm.run_vboxmanage(command, output, "hdd registration", false, false, true);
-  return rc == 0 &&
-         output.find("VBOX_E_FILE_ERROR") == std::string::npos &&
-         output.find("VBOX_E_OBJECT_NOT_FOUND") == std::string::npos;
+  return disk_listed_as_registered(rc, output);
 }
 
 }  // namespace

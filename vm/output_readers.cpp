@@ -1,0 +1,71 @@
+#include "vm/output_readers.h"
+
+#include <cstdio>
+
+#include "platform/errors.h"
+#include "vm/output_text.h"
+
+bool vm_state_in_listing(const std::string& output, std::string& state) {
+  static const char kStateKey[] = "VMState=\"";
+  size_t at = output.find(kStateKey);
+  if (at == std::string::npos) return false;
+  size_t begin = at + sizeof(kStateKey) - 1;
+  size_t end = output.find('"', begin);
+  state = output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  return true;
+}
+
+HOST_INFO_CHECKS check_host_info(const std::string& output) {
+  HOST_INFO_CHECKS checks;
+  checks.empty = output.empty();
+  checks.no_processor_count = !text_contains(output, "Processor count:");
+  checks.kernel_module_missing = text_contains(output, "WARNING: The vboxdrv kernel module is not loaded.");
+  return checks;
+}
+
+std::string hypervisor_version_text(const std::string& output) {
+  std::string version;
+  for (char c : output) {
+    if (c != '\r' && c != '\n') version += c;
+  }
+  return "VirtualBox VboxManage Interface (Version: " + version + ")";
+}
+
+bool version_text_newer_than(const std::string& version_text, int major, int minor, int release) {
+  const std::string marker = "(Version: ";
+  size_t at = version_text.find(marker);
+  if (at == std::string::npos) return false;
+  int installed_major = 0, installed_minor = 0, installed_release = 0;
+  if (sscanf(version_text.c_str() + at + marker.size(), "%d.%d.%d", &installed_major, &installed_minor,
+             &installed_release) < 3) {
+    return false;
+  }
+  if (installed_major != major) return installed_major > major;
+  if (installed_minor != minor) return installed_minor > minor;
+  return installed_release > release;
+}
+
+int listing_value(const std::string& output, const std::string& key, std::string& value) {
+  bool found = false;
+  std::string text = value_after(output, key, found);
+  if (!found) return E_NOT_FOUND;
+  value = text;
+  return value.empty() ? E_NOT_FOUND : 0;
+}
+
+bool extension_pack_listed(const std::string& output) {
+  return text_contains(output, "Oracle VM VirtualBox Extension Pack") && text_contains(output, "VBoxVRDP");
+}
+
+bool disk_listed_as_registered(int rc, const std::string& output) {
+  return rc == 0 && !text_contains(output, "VBOX_E_FILE_ERROR") && !text_contains(output, "VBOX_E_OBJECT_NOT_FOUND");
+}
+
+int registration_verdict(int rc, const std::string& output, const std::string& vm_name, bool& unexpected) {
+  unexpected = false;
+  if (rc == E_TIMEOUT) return E_TIMEOUT;
+  if (text_contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return E_NOT_FOUND;
+  if (rc == 0 && output.find("name=\"" + vm_name + "\"") != std::string::npos) return 0;
+  unexpected = true;
+  return rc;
+}
