@@ -87,6 +87,15 @@ struct NOTE_READER {
                                ": vmharbor ignores it"});
             return;
         }
+        if (next && next->kind == JOB_ITEM::END) {
+            out.push_back({start.line, SEVERITY::ERROR,
+                           tag(start.name) + " has no end tag: it swallowed </" + next->name + "> (line " +
+                               std::to_string(next->line) + "), and vmharbor reads neither" +
+                               (field.kind == FIELD_KIND::FLAG ? "; write <" + start.name + "/> to turn it on"
+                                                               : "; close it with </" + start.name + ">")});
+            explained.insert(k + 1);
+            return;
+        }
         out.push_back({start.line, SEVERITY::ERROR, tag(start.name) + " is not closed: vmharbor ignores it"});
     }
 
@@ -184,8 +193,18 @@ void check_document(const JOB_TEXT& text, const READER_RUN& run, std::vector<FIN
                            (first->kind == JOB_ITEM::TEXT ? "text " + quoted(first->name) : tag(first->key)) +
                            ending});
     } else {
-        out.push_back({text.line_of(text.bytes.size() ? text.bytes.size() - 1 : 0), SEVERITY::ERROR,
-                       "the file ends before </vbox_job>" + ending});
+        const JOB_ITEM* root_end = nullptr;
+        for (const JOB_ITEM& item : text.items) {
+            if (item.kind == JOB_ITEM::END && item.name == "vbox_job") root_end = &item;
+        }
+        if (root_end) {
+            out.push_back({root_end->line, SEVERITY::ERROR,
+                           "vmharbor's reader never reaches </vbox_job>: an element before it took it as its "
+                           "own content" + ending});
+        } else {
+            out.push_back({text.line_of(text.bytes.size() ? text.bytes.size() - 1 : 0), SEVERITY::ERROR,
+                           "the file ends before </vbox_job>" + ending});
+        }
     }
 }
 
