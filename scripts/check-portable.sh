@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that a built vmharbor starts on the Linux systems volunteers run, of
 # the last ten years and more: either it is fully static (no program
-# interpreter, no dynamic section), or every glibc symbol version it needs is
+# interpreter, no library needed), or every glibc symbol version it needs is
 # at most the baseline below. Either way it must not call what the C
 # library answers through the name-service switch (user, group and host
 # look-ups), which a static program would have to load at run time.
@@ -30,8 +30,9 @@ if readelf -l "$program" | grep -q 'INTERP'; then
   fi
   echo "check-portable: $program is dynamic, needs at most GLIBC_${newest:-none} (baseline $baseline)"
 else
-  readelf -d "$program" 2>&1 | grep -q 'no dynamic section' || fail "has no interpreter but a dynamic section"
-  echo "check-portable: $program is fully static"
+  # A static PIE keeps a dynamic section for relocating itself, but needs no library.
+  if readelf -d "$program" | grep -q 'NEEDED'; then fail "has no interpreter but needs libraries"; fi
+  echo "check-portable: $program is fully static$(readelf -h "$program" | grep -q 'Type: *DYN' && echo ' (PIE)')"
 fi
 
 # Name-service look-ups: a static glibc loads its NSS modules for them, which
