@@ -6,6 +6,7 @@
 
 #include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/files.h"
+#include "sim/hypervisor/qemu_machine.h"
 #include "sim/hypervisor/vm_runtime.h"
 
 namespace sim {
@@ -50,6 +51,7 @@ void delete_machine_files(const Machine& m) {
     ::rmdir(dir.c_str());
   }
   if (!m.state_file.empty()) ::unlink(m.state_file.c_str());
+  delete_qemu_files(m);
   ::rmdir(m.dir.c_str());
 }
 

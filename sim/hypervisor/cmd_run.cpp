@@ -8,6 +8,7 @@
 #include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/files.h"
 #include "sim/hypervisor/proc.h"
+#include "sim/hypervisor/qemu_machine.h"
 #include "sim/hypervisor/vm_runtime.h"
 
 namespace sim {
@@ -135,6 +136,12 @@ int start_one(Session& s, const std::string& arg) {
   launch.ostype = m->ostype;
   launch.log_path = m->log_dir() + "/VBox.log";
   launch.script_path = find_guest_script(s, *m);
+  // A real bootable image (and no guest script) boots under QEMU.
+  std::string image = launch.script_path.empty() ? find_bootable_image(s, *m) : std::string();
+  if (image.empty()) drop_qemu_start(s, *m);
+  std::string qemu_problem;
+  if (!image.empty() && !prepare_qemu_start(s, *m, image, from_saved ? m->saved : GuestPosition(), qemu_problem))
+    return start_failed(s, qemu_problem, "Machine", "IMachine");
   for (auto& at : m->attachments)
     if (at.type == "fdd" && !at.medium.empty() && launch.floppy_path.empty()) launch.floppy_path = medium_path(s, at.medium);
   launch.version_text = s.version.text;
@@ -207,10 +214,17 @@ int invalid_state(Session& s, const std::string& text) {
   return api_error(s, e);
 }
 
-void save_state_of(Session& s, Machine& m) {
-  if (m.pid) stop_and_wait(m.pid, 2.0);  // the guest holds still while its position is taken
+int save_state_of(Session& s, Machine& m) {
   GuestPosition pos;
-  current_position(s, m, pos);
+  if (runs_under_qemu(s, m)) {
+    std::string problem;
+    if (!qemu_save(s, m, "saved-" + new_uuid(), pos, problem))
+      return progress_failure(s, "Failed to save machine state", problem, "Console", "IConsole");
+  } else {
+    if (m.pid) stop_and_wait(m.pid, 2.0);  // the guest holds still while its position is taken
+    current_position(s, m, pos);
+  }
+  print_progress();
   vm_log_line(m, "Changing the VM state from 'RUNNING' to 'SAVING'");
   end_vm_process(s, m);
   m.saved = pos;
@@ -221,6 +235,7 @@ void save_state_of(Session& s, Machine& m) {
   replace_file(m.state_file, "saved guest position " + std::to_string(pos.line) + "\n");
   vm_log_line(m, "Console: Machine state changed to 'Saved'");
   set_machine_state(s, m, "saved");
+  return 0;
 }
 
 }  // namespace
@@ -278,14 +293,18 @@ int cmd_controlvm(Session& s, const Args& a) {
   if (sub == "pause") {
     if (m->state == "paused") return invalid_state(s, "Already paused");
     if (stuck) return invalid_state(s, "Invalid machine state: GuruMeditation");
-    stop_and_wait(m->pid, 2.0);
+    std::string problem;
+    if (runs_under_qemu(s, *m) && !qemu_pause(s, *m, problem)) return invalid_state(s, problem);
+    if (!runs_under_qemu(s, *m)) stop_and_wait(m->pid, 2.0);
     vm_log_line(*m, "Changing the VM state from 'RUNNING' to 'SUSPENDING'");
     vm_log_line(*m, "Console: Machine state changed to 'Paused'");
     set_machine_state(s, *m, "paused");
   } else if (sub == "resume") {
     if (m->state != "paused")
       return invalid_state(s, "Cannot resume the machine as it is not paused (machine state: " + console_state_name(*m) + ")");
-    ::kill(m->pid, SIGCONT);
+    std::string problem;
+    if (runs_under_qemu(s, *m) && !qemu_resume(s, *m, problem)) return invalid_state(s, problem);
+    if (!runs_under_qemu(s, *m)) ::kill(m->pid, SIGCONT);
     vm_log_line(*m, "Changing the VM state from 'SUSPENDED' to 'RESUMING'");
     vm_log_line(*m, "Console: Machine state changed to 'Running'");
     set_machine_state(s, *m, "running");
@@ -301,8 +320,7 @@ int cmd_controlvm(Session& s, const Args& a) {
   } else if (sub == "savestate") {
     if (stuck)
       return invalid_state(s, "Cannot save the execution state as the machine is not running or paused (machine state: GuruMeditation)");
-    print_progress();
-    save_state_of(s, *m);
+    if (int rc = save_state_of(s, *m)) return rc;
     service_log(s, "Saved the state of '" + m->name + "'");
   } else if (sub == "cpuexecutioncap") {
     long long cap = 0;
@@ -317,6 +335,10 @@ int cmd_controlvm(Session& s, const Args& a) {
   } else if (linkstate) {
     bool on = false;
     if (!parse_on_off(a[2], on)) return syntax_error(s, "Invalid link state '" + a[2] + "'");
+    std::string problem;
+    // QEMU has the first adapter only; the others keep just the setting.
+    if (sub == "setlinkstate1" && runs_under_qemu(s, *m) && !qemu_set_link(s, *m, on, problem))
+      return invalid_state(s, problem);
     m->settings["cableconnected" + sub.substr(12)] = a[2];
     touch(s, *m);
   } else if (sub == "reset" || sub == "acpipowerbutton") {

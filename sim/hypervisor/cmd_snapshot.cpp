@@ -8,6 +8,7 @@
 #include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/files.h"
 #include "sim/hypervisor/proc.h"
+#include "sim/hypervisor/qemu_machine.h"
 
 namespace sim {
 
@@ -105,7 +106,12 @@ int cmd_snapshot(Session& s, const Args& a) {
     sn.description = description;
     sn.time_ms = now_ms();
     sn.online = is_online(*m) || m->state == "saved";
-    if (is_online(*m)) {
+    if (runs_under_qemu(s, *m)) {
+      std::string problem;
+      if (!qemu_save(s, *m, sn.uuid, sn.position, problem))
+        return progress_failure(s, "Failed to take snapshot", problem, "SessionMachine", "IMachine");
+      vm_log_line(*m, "Snapshot: taking snapshot '" + name + "'");
+    } else if (is_online(*m)) {
       bool pause_now = m->state == "running";
       if (pause_now) stop_and_wait(m->pid, 2.0);  // VirtualBox pauses the guest while it takes the snapshot
       current_position(s, *m, sn.position);
@@ -172,6 +178,7 @@ int cmd_snapshot(Session& s, const Args& a) {
   if (s.version.at_least(5, 0, 0)) out("Deleting snapshot '" + sn->name + "' (" + sn->uuid + ")\n");
   print_progress();
   std::string gone = sn->uuid, parent = sn->parent;
+  qemu_delete_snapshot(s, *m, gone);
   for (auto& c : m->snapshots)
     if (c.parent == gone) c.parent = parent;
   if (m->current_snapshot == gone) m->current_snapshot = parent;

@@ -7,6 +7,7 @@
 #include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/files.h"
 #include "sim/hypervisor/proc.h"
+#include "sim/hypervisor/qemu_machine.h"
 #include "sim/hypervisor/vm_runtime.h"
 
 namespace sim {
@@ -127,7 +128,20 @@ bool current_position(Session& s, const Machine& m, GuestPosition& pos) {
   return true;
 }
 
+int progress_failure(Session& s, const std::string& headline, const std::string& text, const std::string& comp,
+                     const std::string& iface) {
+  err("0%...\nProgress state: NS_ERROR_FAILURE\n");
+  ApiError e;
+  e.text = headline + "\n" + text;
+  e.code = FAILURE;
+  e.component = component(s, comp);
+  e.interface_name = iface;
+  e.callee = false;  // reported through the progress object
+  return api_error(s, e);
+}
+
 void end_vm_process(Session& s, Machine& m) {
+  if (runs_under_qemu(s, m)) qemu_quit(s, m);
   if (m.pid) kill_and_wait(m.pid, m.pid_start, 5.0);
   ::unlink(report_path(s.home, m.uuid).c_str());
   ::unlink(launch_path(s.home, m.uuid).c_str());

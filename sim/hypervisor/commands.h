@@ -53,6 +53,9 @@ int session_locked(Session& s, const Machine& m, const std::string& file);
 bool current_position(Session& s, const Machine& m, GuestPosition& pos);
 // Ends the VM process, waiting until it is gone.
 void end_vm_process(Session& s, Machine& m);
+// A command whose progress object failed: the progress line, the failure state, then the error.
+int progress_failure(Session& s, const std::string& headline, const std::string& text, const std::string& comp,
+                     const std::string& iface);
 std::string os_description(const std::string& id);
 bool canonical_os_type(const std::string& id, std::string& canonical);
 

@@ -9,6 +9,7 @@
 #include "sim/hypervisor/faults.h"
 #include "sim/hypervisor/files.h"
 #include "sim/hypervisor/guest.h"
+#include "sim/hypervisor/qemu_machine.h"
 #include "sim/hypervisor/session.h"
 #include "sim/hypervisor/store.h"
 #include "sim/hypervisor/vm_runtime.h"
@@ -59,8 +60,10 @@ void write_header(const VmLog& log, const LaunchPlan& launch) {
 }
 
 // The VM process records its own state changes: a power-off before it ends, a guru meditation
-// while it lives on (its pid stays in the state: it still holds the machine's session).
-void record_state(const std::string& home, const std::string& uuid, const std::string& new_state) {
+// while it lives on (its pid stays in the state: it still holds the machine's session). false
+// when the machine is no longer this process's (a poweroff or savestate is ending it).
+bool record_state(const std::string& home, const std::string& uuid, const std::string& new_state) {
+  bool recorded = false;
   int fd = lock_home(home);
   State state;
   bool created = false;
@@ -77,9 +80,11 @@ void record_state(const std::string& home, const std::string& uuid, const std::s
       m.busy_state.clear();
       save_state(home, state);
       write_machine_file(state, m);
+      recorded = true;
     }
   }
   unlock_home(fd);
+  return recorded;
 }
 
 }  // namespace
@@ -132,6 +137,14 @@ int run_vm_process(int argc, char** argv) {
     sleep_seconds(launch.delay_seconds);
   }
   log.line("Console: Machine state changed to 'Running'");
+  if (launch.script_path.empty() && has_qemu_plan(home, uuid)) {
+    bool powered_off = run_qemu_vm(home, launch, [&](const std::string& text) { log.line(text); });
+    if (powered_off && record_state(home, uuid, "poweroff")) {
+      log.line("Changing the VM state from 'RUNNING' to 'POWERING_OFF'");
+      log.line("Console: Machine state changed to 'PoweredOff'");
+    }
+    return 0;
+  }
   Guest guest(
       home, launch, [&](const std::string& text) { log.line(text); },
       [&](const RuntimeReport& r) { write_report(home, uuid, r); });

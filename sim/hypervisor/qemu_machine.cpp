@@ -1,0 +1,339 @@
+// The VBoxManage side of machines under QEMU: the start plan and the commands to a running QEMU.
+#include "sim/hypervisor/qemu_machine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/hypervisor/files.h"
+#include "sim/hypervisor/proc.h"
+#include "sim/hypervisor/qmp.h"
+#include "sim/hypervisor/token.h"
+
+namespace sim {
+
+namespace {
+
+const char kStateTag[] = "qemu-vm-state";  // guest position variable: the saved snapshot's name
+
+std::string qemu_dir(const Machine& m) { return m.dir + "/qemu"; }
+std::string socket_path(const Machine& m) { return qemu_dir(m) + "/qmp.sock"; }
+std::string qemu_pid_path(const Machine& m) { return qemu_dir(m) + "/qemu.pid"; }
+std::string plan_path(const std::string& home, const std::string& uuid) { return home + "/sim-vm-" + uuid + ".qemu"; }
+
+std::string read_head(const std::string& path, long offset, size_t count) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  if (std::fseek(f, offset, SEEK_SET) == 0) {
+    out.resize(count);
+    out.resize(std::fread(&out[0], 1, count, f));
+  }
+  std::fclose(f);
+  return out;
+}
+
+// The image format QEMU should read a medium as, or empty for a file that is no bootable image.
+std::string image_format(const std::string& path) {
+  std::string head = read_head(path, 0, 512);
+  if (head.compare(0, 11, "#!sim-guest") == 0) return std::string();
+  if (head.compare(0, 4, "QFI\xfb") == 0) return "qcow2";
+  if (head.size() >= 68 && head.compare(64, 4, "\x7f\x10\xda\xbe") == 0) return "vdi";
+  if (head.compare(0, 4, "KDMV") == 0) return "vmdk";
+  if (head.size() == 512 && static_cast<unsigned char>(head[510]) == 0x55 && static_cast<unsigned char>(head[511]) == 0xaa)
+    return "raw";
+  if (read_head(path, 32769, 5) == "CD001") return "raw";
+  return std::string();
+}
+
+// Runs a program to its end; true when it exits with status 0. Its output goes to output.
+bool run_program(const std::vector<std::string>& argv, std::string& output) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return false;
+  }
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof(buf))) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A qcow2 overlay over an image, created once; the image itself is never written.
+bool make_overlay(const std::string& overlay, const std::string& image, const std::string& format,
+                  const std::string& size, std::string& problem) {
+  if (path_exists(overlay)) return true;
+  std::vector<std::string> argv = {"qemu-img", "create", "-q", "-f", "qcow2", "-b", image, "-F", format, overlay};
+  if (!size.empty()) argv.push_back(size);
+  std::string output;
+  if (run_program(argv, output)) return true;
+  problem = "qemu-img could not create the overlay '" + overlay + "': " + output;
+  while (!problem.empty() && problem.back() == '\n') problem.pop_back();
+  return false;
+}
+
+// A value inside a QEMU option list, where a comma is written twice.
+std::string option_value(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == ',' ? std::string(",,") : std::string(1, c);
+  return out;
+}
+
+std::string saved_name(const GuestPosition& p) {
+  for (auto& v : p.vars)
+    if (v.first == kStateTag) return v.second;
+  return std::string();
+}
+
+int read_qemu_pid(const Machine& m) {
+  std::string text;
+  return read_whole_file(qemu_pid_path(m), text) ? std::atoi(text.c_str()) : 0;
+}
+
+bool query_running(const Machine& m, bool& running) {
+  QmpReply r;
+  if (!qmp_execute(socket_path(m), "{\"execute\":\"query-status\"}", 10, r) || !r.ok) return false;
+  running = r.text.find("\"running\": true") != std::string::npos || r.text.find("\"running\":true") != std::string::npos;
+  return true;
+}
+
+bool simple_command(const Machine& m, const std::string& command, std::string& problem) {
+  QmpReply r;
+  if (!qmp_execute(socket_path(m), command, 10, r)) {
+    problem = "QEMU did not answer on its control socket";
+    return false;
+  }
+  if (!r.ok) problem = "QEMU refused: " + r.text;
+  return r.ok;
+}
+
+}  // namespace
+
+std::string find_bootable_image(const Session& s, const Machine& m) {
+  for (int b = 1; b <= 4; ++b) {
+    std::string dev = m.setting("boot" + std::to_string(b));
+    std::string type = dev == "disk" ? "hdd" : dev == "dvd" ? "dvddrive" : "";
+    if (type.empty()) continue;
+    for (auto& c : m.controllers)
+      for (int port = 0; port < 32; ++port)
+        for (auto& at : m.attachments)
+          if (at.controller == c.name && at.port == port && at.type == type && !at.medium.empty()) {
+            std::string path = medium_path(s, at.medium);
+            if (!image_format(path).empty()) return path;
+          }
+  }
+  return std::string();
+}
+
+bool prepare_qemu_start(Session& s, const Machine& m, const std::string& boot_image, const GuestPosition& from,
+                        std::string& problem) {
+  std::string dir = qemu_dir(m);
+  if (!make_dirs(dir)) {
+    problem = "Could not create the folder '" + dir + "'";
+    return false;
+  }
+  std::string memory = m.setting("memory"), cpus = m.setting("cpus");
+  std::vector<std::string> a = {"qemu-system-x86_64", "-name", m.name, "-accel", "tcg",
+                                "-m", memory.empty() ? "128" : memory, "-smp", cpus.empty() ? "1" : cpus,
+                                "-display", "none", "-monitor", "none", "-serial", "stdio", "-parallel", "none",
+                                "-no-reboot", "-qmp", "unix:qmp.sock,server=on,wait=off", "-device", "ahci,id=ahci"};
+  // Disks through overlays, DVDs read-only, on the AHCI ports in controller and port order.
+  int port = 0;
+  bool writable_disk = false;
+  for (auto& c : m.controllers)
+    for (int p = 0; p < 32; ++p)
+      for (auto& at : m.attachments) {
+        if (at.controller != c.name || at.port != p || at.medium.empty() || port >= 6) continue;
+        std::string path = medium_path(s, at.medium);
+        if (at.type == "fdd" || file_size(path) < 512) continue;  // an empty drive, as VirtualBox shows it
+        std::string id = "d" + std::to_string(port);
+        std::string boot = path == boot_image ? ",bootindex=0" : "";
+        if (at.type == "hdd") {
+          std::string format = image_format(path);
+          std::string overlay = dir + "/" + at.medium + ".qcow2";
+          if (!make_overlay(overlay, path, format.empty() ? "raw" : format, "", problem)) return false;
+          a.insert(a.end(), {"-drive", "id=" + id + ",if=none,format=qcow2,file=" + option_value(overlay), "-device",
+                             "ide-hd,drive=" + id + ",bus=ahci." + std::to_string(port) + boot});
+          writable_disk = true;
+        } else if (at.type == "dvddrive") {
+          a.insert(a.end(), {"-drive", "id=" + id + ",if=none,format=raw,readonly=on,media=cdrom,file=" + option_value(path), "-device",
+                             "ide-cd,drive=" + id + ",bus=ahci." + std::to_string(port) + boot});
+        } else continue;
+        ++port;
+      }
+  // QEMU keeps snapshots on writable qcow2 disks: a small one when the machine has none.
+  if (!writable_disk) {
+    std::string state_disk = dir + "/vmstate.qcow2", output;
+    if (!path_exists(state_disk) && !run_program({"qemu-img", "create", "-q", "-f", "qcow2", state_disk, "32M"}, output)) {
+      problem = "qemu-img could not create '" + state_disk + "': " + output;
+      return false;
+    }
+    a.insert(a.end(), {"-drive", "id=vmstate,if=none,format=qcow2,file=" + option_value(state_disk), "-device", "virtio-blk-pci,drive=vmstate"});
+  }
+  // The floppy channel image is smaller than any floppy format: a read-only 1.44 MB overlay
+  // shows its bytes (and zeros after them) and reads through to it, so the guest sees what the
+  // host writes while it runs. Read-only, it stays out of the snapshots.
+  for (auto& at : m.attachments)
+    if (at.type == "fdd" && !at.medium.empty()) {
+      std::string overlay = dir + "/floppy-" + at.medium + ".qcow2";
+      if (!make_overlay(overlay, medium_path(s, at.medium), "raw", "1474560", problem)) return false;
+      a.insert(a.end(), {"-drive", "if=floppy,format=qcow2,readonly=on,file=" + option_value(overlay)});
+      break;
+    }
+  if (!m.shared_folders.empty()) {
+    const SharedFolder& f = m.shared_folders.front();
+    a.insert(a.end(), {"-virtfs", "local,id=share0,path=" + option_value(f.host_path) + ",mount_tag=" + option_value(f.name) + ",security_model=none"});
+  }
+  // The first adapter, when it is NAT, with its port forwarding on the loopback interface.
+  if (m.setting("nic1") == "nat") {
+    std::string netdev = "user,id=net0";
+    auto rules = m.nat_rules.find(1);
+    if (rules != m.nat_rules.end())
+      for (auto& rule : rules->second) {
+        std::vector<std::string> f;
+        size_t pos = 0;
+        for (;;) {
+          size_t comma = rule.find(',', pos);
+          f.push_back(rule.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+          if (comma == std::string::npos) break;
+          pos = comma + 1;
+        }
+        if (f.size() == 6) netdev += ",hostfwd=" + f[1] + ":127.0.0.1:" + f[3] + "-" + f[4] + ":" + f[5];
+      }
+    a.insert(a.end(), {"-netdev", netdev, "-device", "e1000,netdev=net0,romfile="});
+  } else {
+    a.insert(a.end(), {"-nic", "none"});
+  }
+  std::string saved = saved_name(from);
+  if (!saved.empty()) a.insert(a.end(), {"-loadvm", saved});
+  std::string plan;
+  append_token_line(plan, {"dir", dir});
+  for (auto& arg : a) append_token_line(plan, {"arg", arg});
+  if (!replace_file(plan_path(s.home, m.uuid), plan)) {
+    problem = "Could not write the QEMU start plan";
+    return false;
+  }
+  return true;
+}
+
+void drop_qemu_start(const Session& s, const Machine& m) { ::unlink(plan_path(s.home, m.uuid).c_str()); }
+
+bool has_qemu_plan(const std::string& home, const std::string& uuid) { return path_exists(plan_path(home, uuid)); }
+
+bool runs_under_qemu(const Session& s, const Machine& m) {
+  return (m.state == "running" || m.state == "paused") && has_qemu_plan(s.home, m.uuid);
+}
+
+bool qemu_pause(const Session&, const Machine& m, std::string& problem) {
+  return simple_command(m, "{\"execute\":\"stop\"}", problem);
+}
+
+bool qemu_resume(const Session&, const Machine& m, std::string& problem) {
+  return simple_command(m, "{\"execute\":\"cont\"}", problem);
+}
+
+bool qemu_set_link(const Session&, const Machine& m, bool up, std::string& problem) {
+  return simple_command(m, std::string("{\"execute\":\"set_link\",\"arguments\":{\"name\":\"net0\",\"up\":") +
+                               (up ? "true" : "false") + "}}",
+                        problem);
+}
+
+bool qemu_save(const Session&, const Machine& m, const std::string& name, GuestPosition& position, std::string& problem) {
+  bool was_running = false;
+  if (!query_running(m, was_running)) {
+    problem = "QEMU did not answer on its control socket";
+    return false;
+  }
+  double deadline = monotonic_seconds() + 10;
+  for (;;) {
+    QmpReply r;
+    if (!qmp_monitor(socket_path(m), "savevm " + name, 120, r)) {
+      problem = "QEMU did not answer on its control socket";
+      return false;
+    }
+    if (r.ok && r.text.find("Error") == std::string::npos) break;
+    problem = r.ok ? r.text : "QEMU refused: " + r.text;
+    while (!problem.empty() && (problem.back() == '\n' || problem.back() == '\r')) problem.pop_back();
+    if (problem.find("mounted in the guest") == std::string::npos || monotonic_seconds() > deadline) return false;
+    // The guest holds its share mounted for a moment: let a paused guest run that moment out.
+    std::string ignored;
+    if (!was_running) simple_command(m, "{\"execute\":\"cont\"}", ignored);
+    sleep_seconds(0.1);
+    if (!was_running) simple_command(m, "{\"execute\":\"stop\"}", ignored);
+  }
+  position = GuestPosition();
+  position.vars.emplace_back(kStateTag, name);
+  return true;
+}
+
+void qemu_quit(const Session&, const Machine& m) {
+  int pid = read_qemu_pid(m);
+  unsigned long long start = process_start_time(pid);
+  QmpReply r;
+  qmp_execute(socket_path(m), "{\"execute\":\"quit\"}", 10, r);
+  double deadline = monotonic_seconds() + 10;
+  while (pid > 0 && process_alive(pid, start) && monotonic_seconds() < deadline) sleep_seconds(0.005);
+  if (pid > 0) kill_and_wait(pid, start, 5);
+}
+
+void qemu_delete_snapshot(const Session& s, const Machine& m, const std::string& name) {
+  if (runs_under_qemu(s, m)) {
+    QmpReply r;
+    qmp_monitor(socket_path(m), "delvm " + name, 60, r);
+    return;
+  }
+  DIR* d = ::opendir(qemu_dir(m).c_str());
+  if (!d) return;
+  std::vector<std::string> overlays;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 6 && n.compare(n.size() - 6, 6, ".qcow2") == 0 && n.compare(0, 7, "floppy-") != 0) overlays.push_back(n);
+  }
+  ::closedir(d);
+  for (auto& n : overlays) {
+    std::string output;
+    run_program({"qemu-img", "snapshot", "-d", name, qemu_dir(m) + "/" + n}, output);  // absent there: nothing to do
+  }
+}
+
+void delete_qemu_files(const Machine& m) {
+  std::string dir = qemu_dir(m);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  for (auto& n : names) ::unlink((dir + "/" + n).c_str());
+  ::rmdir(dir.c_str());
+}
+
+}  // namespace sim
