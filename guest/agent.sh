@@ -59,8 +59,12 @@ floppy_send() {  # floppy_send <text>: answers through the guest-to-host area an
     dd of=/dev/fd0 bs=1 seek=14335 conv=notrunc 2>/dev/null &&
     printf '\001' | dd of=/dev/fd0 bs=1 seek=28671 conv=notrunc 2>/dev/null && sync
 }
+# The host writes the message once, on the run that creates the VM: a guest booted again later
+# finds the message of that run with its flag taken, and uses it after a short look.
 waited=0
-while [ "$(floppy_flag 28670)" != 1 ] && [ "$waited" -lt "${INIT_DATA_WAIT:-300}" ]; do
+until [ "$(floppy_flag 28670)" = 1 ]; do
+  if [ "$waited" -ge 3 ] && [ -n "$(floppy_read | head -c 1)" ]; then break; fi
+  if [ "$waited" -ge 600 ]; then log "no init data on the floppy"; break; fi
   sleep 1
   waited=$((waited + 1))
 done

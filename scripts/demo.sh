@@ -5,11 +5,21 @@
 # meanwhile the client suspends and resumes the task and then quits, and the restarted task goes
 # on from its last checkpoint. What happens is told live, in plain words; a summary follows.
 # Takes about a minute, leaves nothing running and can be run again at once.
+#   --real-guest  the disk image is the reference guest (guest/build.sh): a Linux kernel that
+#                 the stand-in boots for real under QEMU, reading the floppy and writing through
+#                 the shared folder; it counts 60 steps (about 1.5 minutes in all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+real_guest=0
+for arg in "$@"; do
+  case $arg in
+    --real-guest) real_guest=1 ;;
+    *) echo "usage: scripts/demo.sh [--real-guest]" >&2; exit 2 ;;
+  esac
+done
 
-scripts/deps.sh
+if [ "$real_guest" = 1 ]; then scripts/deps.sh realguest; else scripts/deps.sh; fi
 echo "== Building vmharbor, the VBoxManage stand-in and the substitute client"
 build=${VMHARBOR_BUILD_DIR:-build}   # the build directory; "build" unless set
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -61,7 +71,13 @@ end_demo_processes
 rm -rf "$run_dir"
 mkdir -p "$slot" "$vbox_home"
 cp demo/vbox_job.xml "$slot/vbox_job.xml"
-cp demo/guest.sim "$slot/vm_image.vdi"
+if [ "$real_guest" = 1 ]; then
+  echo "== Building the reference guest (guest/build.sh)"
+  GUEST_COUNT=60 guest/build.sh "$build/guest-demo" >/dev/null
+  cp "$build/guest-demo/guest.iso" "$slot/vm_image.vdi"
+else
+  cp demo/guest.sim "$slot/vm_image.vdi"
+fi
 # vmharbor delays its first checkpoint by 0..599 s drawn from the image's modification time;
 # this one keeps the delay below ten seconds.
 touch -d "@$("$picker" 9)" "$slot/vm_image.vdi"
@@ -81,6 +97,12 @@ narrate() {
         case $line in
           *"Guest Log: floppy: "*" lines, digest "*) say "  guest read its init data from the floppy image" ;;
           *"Guest Log: demo guest: "*) say "  guest: ${line#*Guest Log: demo guest: }" ;;
+          *"Guest Log: agent: count "*)   # the reference guest: every tenth step
+            text=${line#*Guest Log: agent: count }
+            [ $((${text%% *} % 10)) = 0 ] && say "  guest: count $text"
+            text="" ;;
+          *"Guest Log: agent: "*) say "  guest: ${line#*Guest Log: agent: }" ;;
+          *"QEMU: started"*) say "  the stand-in runs the guest under QEMU" ;;
         esac
         continue ;;
       [0-9]*-[0-9]*-[0-9]*" "*) text=${line#*): } ;;   # stderr.txt: "date time (pid): text"

@@ -2,7 +2,7 @@
 # Installs with apt what the named stages of scripts/test.sh need and the
 # machine lacks (Debian). Without arguments: what building and the normal
 # tests need (cmake, g++, GoogleTest).
-#   scripts/deps.sh [build] [asan] [tsan] [fuzz] [m32] [slow]
+#   scripts/deps.sh [build] [asan] [tsan] [fuzz] [m32] [slow] [realguest]
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -30,6 +30,19 @@ for stage in "$@"; do
       g++ -m32 /tmp/vmharbor-m32-probe.$$.cpp -o /tmp/vmharbor-m32-probe.$$ >/dev/null 2>&1 || need+=(g++-multilib)
       rm -f /tmp/vmharbor-m32-probe.$$.cpp /tmp/vmharbor-m32-probe.$$
       [ -e /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+      ;;
+    realguest)
+      # The emulator, and what guest/build.sh builds the reference guest from.
+      command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
+      command -v qemu-img >/dev/null || need+=(qemu-utils)
+      ls /boot/vmlinuz-* >/dev/null 2>&1 || need+=(linux-image-amd64)
+      [ -x /bin/busybox ] && ! readelf -d /bin/busybox 2>/dev/null | grep -q NEEDED || need+=(busybox-static)
+      command -v cpio >/dev/null || need+=(cpio)
+      command -v gzip >/dev/null || need+=(gzip)
+      command -v grub-mkrescue >/dev/null || need+=(grub-common)
+      [ -d /usr/lib/grub/i386-pc ] || need+=(grub-pc-bin)
+      command -v xorriso >/dev/null || need+=(xorriso)
+      command -v mformat >/dev/null || need+=(mtools)
       ;;
     *) echo "deps.sh: unknown stage $stage" >&2; exit 2 ;;
   esac

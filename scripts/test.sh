@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds vmharbor and runs its tests. Without arguments the first five stages
-# run, in this order, and the slow tests run beside them once the build stage
+# Builds vmharbor and runs its tests. Without arguments every stage but slow
+# runs, in this order, and the slow tests run beside them once the build stage
 # has passed (this is what CI runs); name stages to run only those:
-#   build  normal build (build/): every test but those labelled slow, the
+#   build  normal build (build/): every test but those labelled slow or real_guest, the
 #          crash-safety test included, the check that vmharbor is fully static
 #          and the install check
 #   asan   unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
@@ -13,11 +13,14 @@
 #   slow   the whole tasks that wait for vmharbor's long timers for real (the
 #          300-second online wait, the byte counters read every 600 passes),
 #          about 12 minutes, in build/ (built by the build stage)
+#   realguest  the reference guest (guest/build.sh, into build/guest/) and the whole
+#          tasks that boot it for real under QEMU (label real_guest), about 2
+#          minutes on 2 cores, in build/
 # Stops at the first stage that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all_stages=(build asan tsan fuzz m32 slow)
-default_stages=(build asan tsan fuzz m32)
+all_stages=(build asan tsan fuzz m32 slow realguest)
+default_stages=(build asan tsan fuzz m32 realguest)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${default_stages[@]}")
 for stage in "${stages[@]}"; do
@@ -55,7 +58,7 @@ stage_build() {
   build_normal
   # The tests include release.vmharbor_is_portable (scripts/check-portable.sh): the vmharbor
   # every whole-task test runs is the released, fully static one.
-  run_ctest build "$task_jobs" -LE '^slow$'
+  run_ctest build "$task_jobs" -LE '^(slow|real_guest)$'
 }
 
 stage_asan() {
@@ -94,6 +97,14 @@ stage_m32() {
 stage_slow() {
   build_normal
   run_ctest build "$task_jobs" -L '^slow$'
+}
+
+stage_realguest() {
+  build_normal
+  # The tests' guest counts 70 steps: long enough to be checkpointed, suspended and quit.
+  GUEST_COUNT=70 guest/build.sh build/guest
+  # Each test keeps one core busy with QEMU's emulation.
+  VMHARBOR_REAL_GUEST_REQUIRED=1 run_ctest build "$jobs" -L '^real_guest$'
 }
 
 # The full run (no stages named) starts the slow tests in build/ as soon as the build

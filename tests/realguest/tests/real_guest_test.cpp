@@ -1,0 +1,173 @@
+// Whole tasks with the reference guest: a Linux kernel and the guest agent, booted by the
+// VBoxManage stand-in under QEMU. The guest reads its init data through the floppy driver, writes
+// its files through the 9p shared folder, and counts in memory, so a task that continues from a
+// snapshot shows it in the count. The image comes from the realguest stage of scripts/test.sh
+// (guest/build.sh with GUEST_COUNT=70).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/scenarios/tests/task_run.h"
+
+namespace {
+
+const std::string kGuestImage = std::string(VMHARBOR_GUEST_DIR) + "/guest.iso";
+
+std::string whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The numbers N of the guest's "agent: count N of M" lines, in order.
+std::vector<int> counts_in(const std::string& text) {
+    std::vector<int> counts;
+    const std::string marker = "agent: count ";
+    for (const std::string& line : lines_of(text)) {
+        size_t at = line.find(marker);
+        if (at != std::string::npos) counts.push_back(atoi(line.c_str() + at + marker.size()));
+    }
+    return counts;
+}
+
+// The seconds of a VBox.log line's "HH:MM:SS.uuuuuu" prefix.
+double log_seconds(const std::string& line) {
+    int h = 0, m = 0;
+    double s = 0;
+    return sscanf(line.c_str(), "%d:%d:%lf", &h, &m, &s) == 3 ? h * 3600 + m * 60 + s : -1;
+}
+
+class RealGuest : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        // Other stages have no image (nor perhaps QEMU); the realguest stage builds it and
+        // requires it.
+        if (access(kGuestImage.c_str(), R_OK) != 0) {
+            if (getenv("VMHARBOR_REAL_GUEST_REQUIRED")) FAIL() << "no reference guest image at " << kGuestImage;
+            GTEST_SKIP() << "no reference guest image at " << kGuestImage << ": run scripts/test.sh realguest";
+        }
+        task.reset(new TaskRun);
+        task->write_guest(whole_file(kGuestImage));
+        task->online_timeout = 60;
+    }
+
+    void write_job(int checkpoint_interval) {
+        task->write_job("<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
+                        "<job_duration>0</job_duration>\n"
+                        "<minimum_checkpoint_interval>" + std::to_string(checkpoint_interval) +
+                        "</minimum_checkpoint_interval>\n"
+                        "<enable_shared_directory/>\n<enable_floppyio/>\n"
+                        "<completion_trigger_file>done.txt</completion_trigger_file>\n"
+                        "<fraction_done_filename>progress.txt</fraction_done_filename>\n"
+                        "<trickle_trigger_file>report.txt</trickle_trigger_file>\n");
+    }
+
+    // The VM's current log while the task runs.
+    std::string vm_log(TaskRun& run) const { return run.slot_file(run.vm_name() + "/Logs/VBox.log"); }
+
+    std::unique_ptr<TaskRun> task;
+};
+
+// One task through a whole life: the guest boots, reads the init data from the floppy, counts,
+// is suspended (and stands still), is checkpointed, quits with the client; the restarted task
+// continues the count from the snapshot and completes with status 0, its progress and trickle
+// having reached the client.
+TEST_F(RealGuest, TaskSuspendedCheckpointedRestartedCompletes) {
+    write_job(20);  // the first checkpoint 20-29 s after the start: the guest has booted and counts
+    task->settings = {"checkpoint_period=10", "restarts=1", "restart_max_delay=2"};
+    task->actions = {"30:suspend", "34:resume", "38:quit"};
+    // What vmharbor wrote into the floppy's host-to-guest area (up to the first zero byte), read
+    // when the guest says it has read it.
+    auto floppy_message = std::make_shared<std::string>();
+    task->when("stderr.txt", "agent: init data: ", [floppy_message](TaskRun& run) {
+        std::string image = run.slot_file("vm_floppy_0.img");
+        *floppy_message = image.substr(0, std::min(image.find('\0'), static_cast<size_t>(14335)));
+    });
+    auto log_at_resume = std::make_shared<std::string>();
+    task->when("zarvo_client_log.txt", "event action resume",
+               [this, log_at_resume](TaskRun& run) { *log_at_resume = vm_log(run); });
+    auto first_run_log = std::make_shared<std::string>();
+    task->when("zarvo_client_log.txt", "event action quit",
+               [this, first_run_log](TaskRun& run) { *first_run_log = vm_log(run); });
+
+    EXPECT_EQ(task->run(420), 0);
+    auto summary = task->summary();
+    EXPECT_EQ(summary["exit_status"], "0");
+    EXPECT_EQ(summary["runs"], "2");
+
+    // The init data went through the floppy whole: the guest logs only its size.
+    ASSERT_TRUE(contains(*floppy_message, "<app_init_data>")) << *floppy_message;
+    EXPECT_TRUE(contains(*first_run_log, "agent: init data: " + std::to_string(floppy_message->size()) +
+                                             " bytes from the floppy"))
+        << *first_run_log;
+    EXPECT_FALSE(contains(task->log(), "<app_init_data>")) << "the init data must not reach the logs";
+
+    // Suspended, the guest counts no further: from a second after the last pause (the suspension)
+    // until the resume, no count line.
+    double paused_at = -1;
+    for (const std::string& line : lines_of(*log_at_resume))
+        if (contains(line, "Console: Machine state changed to 'Paused'")) paused_at = log_seconds(line);
+    ASSERT_GE(paused_at, 0) << *log_at_resume;
+    int counted_while_paused = 0;
+    for (const std::string& line : lines_of(*log_at_resume)) {
+        double at = log_seconds(line);
+        if (at > paused_at + 1 && contains(line, "agent: count ")) ++counted_while_paused;
+        if (at > paused_at && contains(line, "Console: Machine state changed to 'Running'")) break;
+    }
+    EXPECT_EQ(counted_while_paused, 0) << *log_at_resume;
+
+    // The restart continued from the snapshot: no new boot, and the count went on from where the
+    // snapshot held it (more than zero: it was taken while the guest counted).
+    ASSERT_TRUE(contains(*first_run_log, "Snapshot: taking snapshot")) << *first_run_log;
+    EXPECT_TRUE(contains(task->log(), "Restore from previously saved snapshot."));
+    std::string second_run = task->slot_file("VBox.log");  // the last run's log, kept in the slot
+    std::vector<int> counts = counts_in(second_run);
+    ASSERT_FALSE(counts.empty()) << second_run;
+    EXPECT_GT(counts.front(), 1) << second_run;
+    EXPECT_EQ(counts.back(), 70) << second_run;
+    EXPECT_FALSE(contains(second_run, "agent: booted")) << second_run;
+
+    // Progress and the trickle reached the client.
+    double most = 0;
+    for (const std::string& status : task->client_records("status_reports")) {
+        size_t at = status.find("<fraction_done>");
+        if (at != std::string::npos) most = std::max(most, atof(status.c_str() + at + 15));
+    }
+    EXPECT_GE(most, 0.5);
+    // Once, or twice when the snapshot was taken before the guest wrote it.
+    EXPECT_GE(atoi(summary["trickles_kept"].c_str()), 1);
+}
+
+// QEMU killed under a running task: the machine is aborted, and the task ends as after a crash.
+TEST_F(RealGuest, KilledVmEndsTheTaskAsACrash) {
+    write_job(600);
+    auto killed = std::make_shared<bool>(false);
+    task->when("stderr.txt", "agent: count 2 of", [killed](TaskRun& run) {
+        std::string pid_text = run.slot_file(run.vm_name() + "/qemu/qemu.pid");
+        int pid = atoi(pid_text.c_str());
+        *killed = pid > 0 && kill(pid, SIGKILL) == 0;
+    });
+    EXPECT_EQ(task->run(300), 194);
+    EXPECT_TRUE(*killed);
+    EXPECT_TRUE(contains(task->log(), "VM Premature Shutdown Detected.")) << task->log();
+    EXPECT_TRUE(contains(task->log(), "new = 'aborted'")) << task->log();
+}
+
+}  // namespace
