@@ -15,7 +15,7 @@
 #          about 12 minutes, in build/ (built by the build stage)
 #   realguest  the reference guest (guest/build.sh, into build/guest/) and the whole
 #          tasks that boot it for real under QEMU (label real_guest), about 2
-#          minutes on 2 cores, in build/
+#          minutes, in build/
 # Stops at the first stage that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -101,10 +101,11 @@ stage_slow() {
 
 stage_realguest() {
   build_normal
-  # The tests' guest counts 70 steps: long enough to be checkpointed, suspended and quit.
-  GUEST_COUNT=70 guest/build.sh build/guest
-  # Each test keeps one core busy with QEMU's emulation.
-  VMHARBOR_REAL_GUEST_REQUIRED=1 run_ctest build "$jobs" -L '^real_guest$'
+  # The tests' guest counts 80 steps: long enough to be checkpointed, suspended and quit.
+  GUEST_COUNT=80 guest/build.sh build/guest
+  # One at a time: QEMU's emulation keeps a core busy, and the checkpoint test needs the guest
+  # booted within the first 25 seconds.
+  VMHARBOR_REAL_GUEST_REQUIRED=1 run_ctest build 1 -L '^real_guest$'
 }
 
 # The full run (no stages named) starts the slow tests in build/ as soon as the build

@@ -2,7 +2,7 @@
 // VBoxManage stand-in under QEMU. The guest reads its init data through the floppy driver, writes
 // its files through the 9p shared folder, and counts in memory, so a task that continues from a
 // snapshot shows it in the count. The image comes from the realguest stage of scripts/test.sh
-// (guest/build.sh with GUEST_COUNT=70).
+// (guest/build.sh with GUEST_COUNT=80).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -90,9 +90,9 @@ class RealGuest : public ::testing::Test {
 // continues the count from the snapshot and completes with status 0, its progress and trickle
 // having reached the client.
 TEST_F(RealGuest, TaskSuspendedCheckpointedRestartedCompletes) {
-    write_job(20);  // the first checkpoint 20-29 s after the start: the guest has booted and counts
+    write_job(25);  // the first checkpoint 25-34 s after the start: the guest has booted and counts
     task->settings = {"checkpoint_period=10", "restarts=1", "restart_max_delay=2"};
-    task->actions = {"30:suspend", "34:resume", "38:quit"};
+    task->actions = {"36:suspend", "40:resume", "44:quit"};
     // What vmharbor wrote into the floppy's host-to-guest area (up to the first zero byte), read
     // when the guest says it has read it.
     auto floppy_message = std::make_shared<std::string>();
@@ -134,14 +134,19 @@ TEST_F(RealGuest, TaskSuspendedCheckpointedRestartedCompletes) {
     EXPECT_EQ(counted_while_paused, 0) << *log_at_resume;
 
     // The restart continued from the snapshot: no new boot, and the count went on from where the
-    // snapshot held it (more than zero: it was taken while the guest counted).
-    ASSERT_TRUE(contains(*first_run_log, "Snapshot: taking snapshot")) << *first_run_log;
+    // snapshot held it. The snapshot was taken while the guest counted; a count line the guest
+    // wrote just before may reach the log just after the snapshot's line.
+    size_t snapshot_line = first_run_log->find("Snapshot: taking snapshot");
+    ASSERT_NE(snapshot_line, std::string::npos) << *first_run_log;
+    std::vector<int> before_snapshot = counts_in(first_run_log->substr(0, snapshot_line));
+    ASSERT_FALSE(before_snapshot.empty()) << "the snapshot was taken before the guest counted\n" << *first_run_log;
     EXPECT_TRUE(contains(task->log(), "Restore from previously saved snapshot."));
     std::string second_run = task->slot_file("VBox.log");  // the last run's log, kept in the slot
     std::vector<int> counts = counts_in(second_run);
     ASSERT_FALSE(counts.empty()) << second_run;
-    EXPECT_GT(counts.front(), 1) << second_run;
-    EXPECT_EQ(counts.back(), 70) << second_run;
+    EXPECT_GE(counts.front(), before_snapshot.back() + 1) << second_run;
+    EXPECT_LE(counts.front(), before_snapshot.back() + 2) << second_run;
+    EXPECT_EQ(counts.back(), 80) << second_run;
     EXPECT_FALSE(contains(second_run, "agent: booted")) << second_run;
 
     // Progress and the trickle reached the client.
