@@ -18,6 +18,7 @@ const std::vector<CAUSE> CAUSES = {
     {"virtualization_missing", OUTCOME::FINAL, "the processor lacks virtualization"},
     {"service_gone_in_restore", OUTCOME::FINAL, "VirtualBox's service died restoring the snapshot"},
     {"guest_out_of_memory", OUTCOME::FINAL, "the guest ran out of memory"},
+    {"vmharbor_crashed", OUTCOME::FINAL, "vmharbor itself crashed (exit 193; the log has its stack trace)"},
     {"vm_crashed", OUTCOME::FINAL, "the VM process crashed"},
     {"guru_meditation", OUTCOME::FINAL, "the VM stopped in a guru meditation (its virtual CPU failed)"},
     {"stopped_early", OUTCOME::FINAL, "the guest stopped before the job duration"},
@@ -96,8 +97,26 @@ const char* outcome_words(OUTCOME outcome) {
     return "no end recorded";
 }
 
+namespace {
+
+// The signal of vmharbor's own crash report ("SIGSEGV: segmentation violation"
+// and a stack trace), or "".
+std::string crash_signal(const std::string& run) {
+    size_t trace = run.rfind("\nStack trace (");
+    if (trace == std::string::npos) return "";
+    size_t line = run.rfind('\n', trace - 1);
+    line = line == std::string::npos ? 0 : line + 1;
+    if (run.compare(line, 3, "SIG") != 0) return "";
+    size_t colon = run.find(':', line);
+    return colon < trace ? run.substr(line, colon - line) : "";
+}
+
+}  // namespace
+
 RUN_VERDICT judge_run(const std::string& run, bool restarted) {
     auto has = [&run](const char* text) { return run.find(text) != std::string::npos; };
+    std::string signal = crash_signal(run);
+    if (!signal.empty()) return verdict("vmharbor_crashed", signal);
     if (has("Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED")) return verdict("virtualization_disabled");
     if (has("your processor does not support the required feature")) return verdict("virtualization_missing");
     if (has("another hypervisor has locked the hardware acceleration")) return verdict("another_hypervisor");

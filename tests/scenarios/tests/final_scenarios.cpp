@@ -175,6 +175,19 @@ std::vector<Scenario> final_scenarios() {
     s.check = [](TaskRun& run) { EXPECT_FALSE(run.slot_has(run.vm_name())) << "the VM folder is still there"; };
     rows.push_back(s);
 
+    // vmharbor itself crashes: its handler writes the signal and a stack trace into the task log
+    // and ends the process with 193, without a finish file, leaving the slot lock and the running
+    // VM (which the client ends) to the next run.
+    s = row("VmharborCrashes");
+    s.actions = {"status+2:signal:SEGV"};
+    s.exit_status = 193;
+    s.outcome = "exited";
+    s.finish_file = ABSENT;
+    s.lock_file_left = true;
+    s.leftover_processes = 1;
+    s.log_has = {"SIGSEGV: segmentation violation", "Stack trace (", "Exiting..."};
+    rows.push_back(s);
+
     s = row("ElapsedTimeAlreadyPastTheJobDuration");
     s.job = BASIC_JOB + "<job_duration>100</job_duration>\n";
     s.prepare = [](TaskRun& run) {

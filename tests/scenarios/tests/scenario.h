@@ -34,6 +34,7 @@ struct Scenario {
     std::vector<std::string> commands_have, commands_lack;  // parts of VBoxManage commands
     std::vector<std::string> client_log_has;                // parts of the client's log lines
     bool lock_file_left = false;  // "zarvo_lockfile" may stay in the slot
+    int leftover_processes = 0;   // processes of the task the client had to end (a crash leaves the VM)
     std::function<void(TaskRun&)> check;
     double timeout = 120;
 };

@@ -69,7 +69,8 @@ TEST_P(Matrix, Task) {
         if (!scenario.outcome.empty()) {
             EXPECT_EQ(summary["outcome"], scenario.outcome);
         }
-        EXPECT_EQ(summary["leftover_processes"], "0") << "vmharbor left processes behind";
+        EXPECT_EQ(summary["leftover_processes"], std::to_string(scenario.leftover_processes))
+            << "processes left behind by the task";
     }
     expect_file(run, "zarvo_finish_called", scenario.finish_file);
     expect_file(run, "zarvo_temporary_exit", scenario.temporary_exit_file);

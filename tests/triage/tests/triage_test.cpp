@@ -35,6 +35,7 @@ const std::map<std::string, std::string> ROW_CAUSES = {
     {"GuruMeditation", "guru_meditation"},
     {"GuestOutOfMemory", "guest_out_of_memory"},
     {"AbortRequest", "aborted"},
+    {"VmharborCrashes", "vmharbor_crashed"},
     {"ElapsedTimeAlreadyPastTheJobDuration", "time_used_up"},
     {"MissingJobFile", "job_file_missing"},
     {"MalformedJobFile", "job_file_unreadable"},
