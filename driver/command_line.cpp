@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/outside_numbers.h"
+
 namespace {
 
 // Moves to the value of a value option; false when there is none to read.
@@ -18,16 +20,16 @@ COMMAND_LINE parse_command_line(int argc, const char* const argv[]) {
     COMMAND_LINE options;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--trickle") && take_value(argc, i)) {
-            options.trickle_period = atof(argv[i]);
+            options.trickle_period = checked_number("--trickle", atof(argv[i]), 0, LONGEST_SECONDS, 0);
         }
         if (!strcmp(argv[i], "--ncpus") && take_value(argc, i)) {
-            options.ncpus_override = atof(argv[i]);
+            options.ncpus_override = checked_number("--ncpus", atof(argv[i]), 0, MOST_CPUS, 0);
         }
         if (!strcmp(argv[i], "--memory_size_mb") && take_value(argc, i)) {
-            options.memory_override_mb = atof(argv[i]);
+            options.memory_override_mb = checked_number("--memory_size_mb", atof(argv[i]), 0, MOST_MEMORY_MB, 0);
         }
         if (!strcmp(argv[i], "--vmimage") && take_value(argc, i)) {
-            options.image_index = atoi(argv[i]);
+            options.image_index = static_cast<int>(checked_number("--vmimage", atof(argv[i]), 0, 1000000, 0));
         }
         if (!strcmp(argv[i], "--register_only")) options.register_only = true;
     }

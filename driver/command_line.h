@@ -9,7 +9,8 @@ struct COMMAND_LINE {
     bool register_only = false;     // --register_only
 };
 
-// Unknown arguments are ignored. An option that takes a value consumes the
+// Unknown arguments are ignored. Values are checked as outside numbers
+// (driver/outside_numbers.h): none is negative. An option that takes a value consumes the
 // next argument, which is still compared with the options that follow it in
 // the list; a value option given as the last argument is ignored.
 COMMAND_LINE parse_command_line(int argc, const char* const argv[]);

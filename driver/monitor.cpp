@@ -4,6 +4,7 @@
 
 #include "driver/job/wrapper_log.h"
 #include "driver/monitor_exits.h"
+#include "driver/outside_numbers.h"
 #include "driver/shared_exchange.h"
 #include "driver/task.h"
 #include "driver/throttles.h"
@@ -57,7 +58,7 @@ void measure_and_exchange_files(TASK& task) {
 void send_trickles(TASK& task, LOOP_STATE& loop) {
     bool free_turn = trickle_turn_free(loop.trickles);
     exchange_guest_trickles(task.vm, loop.trickles, free_turn, loop.pass_count % 10 == 0);
-    if (!task.options.trickle_period || !free_turn || loop.trickles.guest_waiting) return;
+    if (!(task.options.trickle_period > 0) || !free_turn || loop.trickles.guest_waiting) return;
     if (send_periodic_trickle(task, loop.last_trickle_time)) trickle_written(loop.trickles);
 }
 
@@ -113,7 +114,8 @@ void apply_changed_preferences(TASK& task) {
     zarvo_read_init_data();
     zarvo_copy_init_data(task.init_data);
     apply_throttles(task.vm, task.init_data);
-    wrapper_log("Checkpoint Interval is now %d seconds.", static_cast<int>(task.init_data.checkpoint_period));
+    double period = checked_number("checkpoint_period", task.init_data.checkpoint_period, 0, 2147483647, 0);
+    wrapper_log("Checkpoint Interval is now %d seconds.", static_cast<int>(period));
 }
 
 bool time_limit_reached(const TASK& task) {

@@ -5,7 +5,9 @@
 
 #include "driver/job/vbox_job.h"
 #include "driver/job/wrapper_log.h"
+#include "driver/outside_numbers.h"
 #include "driver/shared_files.h"
+#include "driver/task.h"
 #include "platform/errors.h"
 #include "runtime/zarvo_api.h"
 
@@ -24,7 +26,7 @@ bool next_line(const std::string& text, size_t& at, std::string& line) {
 // The completion and temporary-exit files share one layout; only what line 1
 // means differs, so the caller gets its raw number. Lines may be of any
 // length within the file's bound: a long first line is still one line.
-void read_trigger_file(const std::string& name, GUEST_FILE_KIND kind, int& first_line, bool& notice,
+void read_trigger_file(const std::string& name, GUEST_FILE_KIND kind, double& first_line, bool& notice,
                        std::string& message) {
     first_line = 0;
     notice = false;
@@ -35,7 +37,7 @@ void read_trigger_file(const std::string& name, GUEST_FILE_KIND kind, int& first
     size_t at = 0;
     std::string line;
     if (!next_line(text, at, line)) return;
-    first_line = atoi(line.c_str());
+    first_line = strtod(line.c_str(), nullptr);  // atoi is undefined for numbers beyond int
     if (!next_line(text, at, line)) return;
     notice = atoi(line.c_str()) != 0;
     message.assign(text, at, std::string::npos);
@@ -62,13 +64,16 @@ bool temporary_exit_file_present(const VBOX_JOB& job) {
 }
 
 void read_completion_file(const VBOX_JOB& job, int& status, bool& notice, std::string& message) {
-    int first_line = 0;
+    double first_line = 0;
     read_trigger_file(job.completion_trigger_file, GUEST_FILE_KIND::COMPLETION, first_line, notice, message);
     status = first_line != 0 ? 1 : 0;
 }
 
 void read_temporary_exit_file(const VBOX_JOB& job, int& delay, bool& notice, std::string& message) {
-    read_trigger_file(job.temporary_exit_trigger_file, GUEST_FILE_KIND::TEMPORARY_EXIT, delay, notice, message);
+    double seconds = 0;
+    read_trigger_file(job.temporary_exit_trigger_file, GUEST_FILE_KIND::TEMPORARY_EXIT, seconds, notice, message);
+    delay = static_cast<int>(checked_number("temporary exit delay", seconds, 0, LONGEST_TEMPORARY_EXIT_DELAY,
+                                            DEFAULT_TEMPORARY_EXIT_DELAY));
 }
 
 void remove_temporary_exit_file(const VBOX_JOB& job) { remove_shared_file(job.temporary_exit_trigger_file); }

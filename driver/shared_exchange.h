@@ -16,7 +16,8 @@ bool temporary_exit_file_present(const VBOX_JOB& job);
 // GUEST_MESSAGE_MAX_BYTES are read. A file that cannot be read gives 0, false
 // and an empty message.
 void read_completion_file(const VBOX_JOB& job, int& status, bool& notice, std::string& message);
-// Like the completion file, but line 1 is the restart delay in seconds as is.
+// Like the completion file, but line 1 is the restart delay in seconds, at
+// most a week (a NaN gives the default delay).
 void read_temporary_exit_file(const VBOX_JOB& job, int& delay, bool& notice, std::string& message);
 void remove_temporary_exit_file(const VBOX_JOB& job);
 

@@ -7,6 +7,7 @@
 #include "driver/job/vbox_job.h"
 #include "driver/job/wrapper_log.h"
 #include "driver/shared_files.h"
+#include "driver/outside_numbers.h"
 #include "driver/task.h"
 #include "driver/task_exit.h"
 #include "platform/errors.h"
@@ -105,4 +106,5 @@ void read_job_description(VBOX_BASE& vm) {
                     entry.first.c_str(), entry.second);
         zarvo_finish(E_BAD_FILENAME);
     }
+    check_job_numbers(vm);
 }

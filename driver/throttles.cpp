@@ -1,15 +1,22 @@
 #include "driver/throttles.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "driver/job/wrapper_log.h"
+#include "driver/outside_numbers.h"
 #include "driver/task.h"
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
 #include "xml/app_init_data.h"
 
+// Bytes per second whose kilobytes still fit an int.
+const double MOST_BYTES_PER_SECOND = 2147483647.0 * 1024;
+
 int cpu_throttle_percent(double cpu_usage_limit) {
-    double percent = cpu_usage_limit == 0 ? 100.0 : cpu_usage_limit;
+    // Below 1 is raised to 1 as a preference may ask; above 100 there is nothing to cap.
+    double limit = checked_number("cpu_usage_limit", cpu_usage_limit, -HUGE_VAL, 100, 0);
+    double percent = limit == 0 ? 100.0 : limit;
     if (percent < 1.0) percent = 1.0;
     return static_cast<int>(percent);
 }
@@ -22,7 +29,9 @@ double network_rate_limit(double max_bytes_sec_up, double max_bytes_sec_down) {
 
 int network_throttle_kilobytes(const APP_INIT_DATA& init_data) {
     const GLOBAL_PREFS& prefs = init_data.global_prefs;
-    double rate = network_rate_limit(prefs.max_bytes_sec_up, prefs.max_bytes_sec_down);
+    double up = checked_number("max_bytes_sec_up", prefs.max_bytes_sec_up, 0, MOST_BYTES_PER_SECOND, 0);
+    double down = checked_number("max_bytes_sec_down", prefs.max_bytes_sec_down, 0, MOST_BYTES_PER_SECOND, 0);
+    double rate = network_rate_limit(up, down);
     return rate ? static_cast<int>(rate / 1024) : -1;
 }
 

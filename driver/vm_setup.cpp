@@ -6,6 +6,7 @@
 
 #include "driver/job/vbox_job.h"
 #include "driver/job/wrapper_log.h"
+#include "driver/outside_numbers.h"
 #include "driver/shared_files.h"
 #include "driver/task.h"
 #include "platform/errors.h"
@@ -72,8 +73,9 @@ void assign_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& init_data, const COMMAN
 }
 
 void size_vm(VBOX_BASE& vm, const APP_INIT_DATA& init_data, const COMMAND_LINE& options) {
-    if (init_data.ncpus > 1.0 || options.ncpus_override > 1.0) {
-        double ncpus = options.ncpus_override ? options.ncpus_override : init_data.ncpus;
+    double client_ncpus = checked_number("ncpus", init_data.ncpus, 0, MOST_CPUS, 0);
+    if (client_ncpus > 1.0 || options.ncpus_override > 1.0) {
+        double ncpus = options.ncpus_override ? options.ncpus_override : client_ncpus;
         vm.vm_cpu_count = std::to_string(static_cast<int>(std::ceil(ncpus)));
     } else {
         vm.vm_cpu_count = "1";

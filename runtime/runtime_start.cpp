@@ -71,7 +71,9 @@ int install_worker_alarm() {
 }  // namespace
 
 int checkpoint_interval() {
-  int interval = static_cast<int>(runtime_init_data().checkpoint_period);
+  // A period that is no number or too large for an int is taken as none or as the largest.
+  double period = runtime_init_data().checkpoint_period;
+  int interval = !(period > 0) ? 0 : period >= 2147483647.0 ? 2147483647 : static_cast<int>(period);
   if (runtime_state.min_checkpoint_interval > interval) {
     interval = runtime_state.min_checkpoint_interval;
   }

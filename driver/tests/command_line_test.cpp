@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -41,6 +42,34 @@ TEST(CommandLine, OptionsAndTheirValues) {
         EXPECT_DOUBLE_EQ(options.memory_override_mb, c.memory);
         EXPECT_EQ(options.image_index, c.image);
         EXPECT_EQ(options.register_only, c.register_only);
+    }
+}
+
+// Values that are no numbers, negative or huge never reach the VM or the loop as they are.
+TEST(CommandLine, ValuesOutOfRangeAreBoundedWithAWarning) {
+    const struct {
+        std::vector<const char*> args;
+        double trickle, ncpus, memory;
+        int image;
+        const char* warning;
+    } cases[] = {
+        {{"--trickle", "-5"}, 0, 0, 0, 0, "WARNING: --trickle of -5 is out of range"},
+        {{"--trickle", "nan"}, 0, 0, 0, 0, "WARNING: --trickle is not a number; 0 is used instead."},
+        {{"--ncpus", "99999999999"}, 0, 256, 0, 0, "WARNING: --ncpus of 1e+11 is out of range (0 to 256)"},
+        {{"--memory_size_mb", "1e308"}, 0, 0, 2097152, 0, "WARNING: --memory_size_mb of 1e+308 is out of range"},
+        {{"--memory_size_mb", "inf"}, 0, 0, 2097152, 0, "WARNING: --memory_size_mb of inf is out of range"},
+        {{"--vmimage", "99999999999"}, 0, 0, 0, 1000000, "WARNING: --vmimage of 1e+11 is out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.args[0]) + " " + c.args[1]);
+        testing::internal::CaptureStderr();
+        COMMAND_LINE options = parse(c.args);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_DOUBLE_EQ(options.trickle_period, c.trickle);
+        EXPECT_DOUBLE_EQ(options.ncpus_override, c.ncpus);
+        EXPECT_DOUBLE_EQ(options.memory_override_mb, c.memory);
+        EXPECT_EQ(options.image_index, c.image);
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
     }
 }
 

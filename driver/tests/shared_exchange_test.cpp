@@ -73,6 +73,37 @@ TEST_F(SharedExchange, TemporaryExitFile) {
     EXPECT_EQ(delay, 0);
 }
 
+// The guest's delay is bounded to 0 .. one week, with a warning; so is every first line a
+// number beyond int (which atoi would wrap).
+TEST_F(SharedExchange, TemporaryExitDelayIsBounded) {
+    const struct {
+        const char* first_line;
+        int delay;
+        bool warned;
+    } cases[] = {
+        {"99999999999999\n", 604800, true}, {"-5\n", 0, true},        {"inf\n", 604800, true},
+        {"nan\n", 86400, true},             {"604800\n", 604800, false}, {"1.9\n", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first_line);
+        write_file("shared/later", c.first_line);
+        int delay = -1;
+        bool notice = true;
+        std::string message;
+        testing::internal::CaptureStderr();
+        read_temporary_exit_file(job, delay, notice, message);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(delay, c.delay);
+        EXPECT_EQ(log.find("WARNING: temporary exit delay ") != std::string::npos, c.warned) << log;
+    }
+    write_file("shared/done", "99999999999999\n");  // wraps to 276447231 as an int, 0 on some systems
+    int status = 0;
+    bool notice = false;
+    std::string message;
+    read_completion_file(job, status, notice, message);
+    EXPECT_EQ(status, 1);
+}
+
 TEST_F(SharedExchange, NoTriggerNamesMeanNoTriggers) {
     VBOX_JOB plain;
     EXPECT_FALSE(completion_file_present(plain));

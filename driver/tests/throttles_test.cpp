@@ -1,10 +1,16 @@
 #include "driver/throttles.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
 #include <signal.h>
 #include <sys/time.h>
 
 #include "driver/monitor.h"
+#include "driver/outside_numbers.h"
+#include "driver/job/vbox_job.h"
+#include "xml/app_init_data.h"
 #include "platform/procs.h"
 
 namespace {
@@ -15,6 +21,31 @@ TEST(Throttles, CpuCapFromPreference) {
         int percent;
     } cases[] = {{0, 100}, {0.5, 1}, {1, 1}, {50, 50}, {75.9, 75}, {100, 100}};
     for (const auto& c : cases) EXPECT_EQ(cpu_throttle_percent(c.preference), c.percent) << c.preference;
+}
+
+// A preference that is no number or out of range is bounded (with a warning) before it
+// becomes an int: 1e308 reached VBoxManage as -2147483648.
+TEST(Throttles, PreferencesOutOfRangeAreBounded) {
+    const double nan = std::nan("");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cpu_throttle_percent(nan), 100);
+    EXPECT_EQ(cpu_throttle_percent(1e308), 100);
+    EXPECT_EQ(cpu_throttle_percent(-HUGE_VAL), 1);
+    APP_INIT_DATA init_data;
+    init_data.global_prefs.max_bytes_sec_up = 1e308;
+    EXPECT_EQ(network_throttle_kilobytes(init_data), 2147483647);
+    init_data.global_prefs.max_bytes_sec_up = nan;
+    init_data.global_prefs.max_bytes_sec_down = -4096;
+    EXPECT_EQ(network_throttle_kilobytes(init_data), -1) << "no limit";
+    init_data.global_prefs.max_bytes_sec_down = 99999999999;
+    EXPECT_EQ(network_throttle_kilobytes(init_data), 97656249);
+    std::string log = testing::internal::GetCapturedStderr();
+    for (const char* warning : {"WARNING: cpu_usage_limit is not a number", "WARNING: cpu_usage_limit of 1e+308",
+                                "WARNING: max_bytes_sec_up of 1e+308", "WARNING: max_bytes_sec_up is not a number",
+                                "WARNING: max_bytes_sec_down of -4096"}) {
+        EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
+    }
+    EXPECT_EQ(log.find("max_bytes_sec_down of 1e+11"), std::string::npos) << "within range: " << log;
 }
 
 TEST(Throttles, NetworkLimitIsTheSmallerNonZeroRate) {
@@ -77,6 +108,35 @@ TEST(Pacing, APassNeverEndsEarlyNorCountsMoreThanItTook) {
     }
     struct itimerval off = {};
     setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+TEST(OutsideNumbers, JobFileNumbersAreBounded) {
+    VBOX_JOB job;
+    job.memory_size_mb = std::nan("");
+    job.job_duration = std::nan("");
+    job.minimum_checkpoint_interval = -60;
+    job.pf_guest_port = 70000;
+    job.pf_host_port = 8080;
+    testing::internal::CaptureStderr();
+    check_job_numbers(job);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_DOUBLE_EQ(job.memory_size_mb, 0);
+    EXPECT_DOUBLE_EQ(job.job_duration, 0) << "a NaN duration sent a fraction done of nan";
+    EXPECT_DOUBLE_EQ(job.minimum_checkpoint_interval, 0);
+    EXPECT_EQ(job.pf_guest_port, 65535);
+    EXPECT_EQ(job.pf_host_port, 8080);
+    for (const char* warning : {"WARNING: memory_size_mb is not a number; 0 is used instead.",
+                                "WARNING: job_duration is not a number", "WARNING: minimum_checkpoint_interval of -60",
+                                "WARNING: pf_guest_port of 70000 is out of range (0 to 65535); 65535 is used instead."}) {
+        EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
+    }
+    EXPECT_EQ(log.find("pf_host_port"), std::string::npos) << log;
+
+    job.minimum_checkpoint_interval = std::nan("");
+    testing::internal::CaptureStderr();
+    check_job_numbers(job);
+    testing::internal::GetCapturedStderr();
+    EXPECT_DOUBLE_EQ(job.minimum_checkpoint_interval, 600) << "the default interval";
 }
 
 }  // namespace

@@ -325,6 +325,22 @@ std::vector<Scenario> running_scenarios() {
     s.commands_have = {"unregistervm 0badc0de-0000-4000-8000-000000000001", "createvm"};
     rows.push_back(s);
 
+    // A job duration that is no number and a negative trickle period are taken as none.
+    s = row("NumbersThatAreNoneOrOutOfRange");
+    s.job = BASIC_JOB + "<job_duration>nan</job_duration>\n";
+    s.guest = working_guest(4);
+    s.arguments = {"--trickle", "-5"};
+    s.log_has = {"WARNING: job_duration is not a number; 0 is used instead.",
+                 "WARNING: --trickle of -5 is out of range", "VM Completion File Detected."};
+    s.log_lacks = {"Feature: Enabling trickle-ups", "Status Report: Trickle-Up Event."};
+    s.check = [](TaskRun& run) {
+        std::vector<std::string> statuses = run.client_records("status_reports");
+        ASSERT_FALSE(statuses.empty());
+        for (const std::string& status : statuses) EXPECT_FALSE(contains(status, "nan")) << status;
+        EXPECT_TRUE(run.client_records("trickle_up").empty());
+    };
+    rows.push_back(s);
+
     // The first run of such a task: no disk image, and the cache disk that VirtualBox opens
     // when asked about it is held by no VM.
     s = row("IsoContextualizationWithACacheDiskOnItsFirstRun");
