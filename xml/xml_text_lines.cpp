@@ -38,16 +38,20 @@ int copy_element_lines(FILE* f, const char* name, char*& out) {
     // it is looked for in the whole line, whose text before it is kept.
     std::string whole_line;
     char piece[256];
-    while (fgets(piece, sizeof piece, f)) {
-        whole_line += piece;
-        // A piece that starts with a NUL byte adds nothing: there is no line end to look at.
-        if (whole_line.empty() || (whole_line.back() != '\n' && !feof(f))) continue;
+    for (;;) {
+        bool read = fgets(piece, sizeof piece, f) != nullptr;
+        if (read) {
+            // Up to a NUL byte: a piece that starts with one adds nothing, and has no line end.
+            whole_line += piece;
+            if (whole_line.empty() || whole_line.back() != '\n') continue;
+        }
         size_t at = whole_line.find(end_tag);
         if (at != std::string::npos) {
             if (!append_exact(text, (whole_line.substr(0, at) + end_tag + "\n").c_str())) return E_MALLOC;
             out = text;
             return 0;
         }
+        if (!read) break;
         if (!append_exact(text, whole_line.c_str())) return E_MALLOC;
         whole_line.clear();
     }

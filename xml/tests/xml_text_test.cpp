@@ -154,10 +154,13 @@ TEST(XmlCopyElementLines, EndTagFoundWhereverTheReadsFall) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.text, "<project_preferences>\n<a>1</a>\n" + lead + end_tag + "\n");
     }
-    // The last line of the file, without a line feed.
-    LINES_RESULT r = copy_lines("<project_preferences>\n" + std::string(300, 'q') + end_tag);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.text, "<project_preferences>\n" + std::string(300, 'q') + end_tag + "\n");
+    // The last line of the file, without a line feed, also when it fills the last read exactly.
+    for (size_t before : {size_t(300), size_t(255 - 22), size_t(510 - 22)}) {
+        SCOPED_TRACE(before);
+        LINES_RESULT r = copy_lines("<project_preferences>\n" + std::string(before, 'q') + end_tag);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.text, "<project_preferences>\n" + std::string(before, 'q') + end_tag + "\n");
+    }
 }
 
 TEST(XmlCopyElementLines, MissingEndTagIsASyntaxError) {
