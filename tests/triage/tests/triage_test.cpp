@@ -40,7 +40,7 @@ const std::map<std::string, std::string> ROW_CAUSES = {
     {"MissingJobFile", "job_file_missing"},
     {"MalformedJobFile", "job_file_unreadable"},
     {"RegisterOnly", "other_final"},
-    {"VirtualizationDisabledInTheBios", "virtualization_disabled"},
+    {"VirtualizationDisabledInTheBiosOn6_1", "virtualization_disabled"},
     {"VirtualizationMissing", "virtualization_missing"},
     {"ServiceGoneDuringTheSnapshotRestore", "service_gone_in_restore"},
     {"QuitPowersOffAndTheRestartResumesFromTheCheckpoint", "completed"},
@@ -180,7 +180,7 @@ TEST(TriageProgram, ReadsPlainCompressedAndCutLogsAndSkipsOthers) {
     // while its VM ran (the process was killed); and files that are no task logs.
     ASSERT_EQ(sh("mkdir -p '" + dir + "/batch/a' '" + dir + "/batch/b' '" + dir + "/batch/c'"), 0);
     ASSERT_EQ(sh("cp '" + LOGS + "/HostOutOfMemoryAtStart/stderr.txt' '" + dir + "/batch/a/'"), 0);
-    ASSERT_EQ(sh("gzip -c '" + LOGS + "/VirtualizationDisabledInTheBios/stderr.txt' > '" + dir +
+    ASSERT_EQ(sh("gzip -c '" + LOGS + "/VirtualizationDisabledInTheBiosOn6_1/stderr.txt' > '" + dir +
                  "/batch/b/stderr.txt.gz'"),
               0);
     ASSERT_EQ(sh("sed '/Successfully started VM/q' '" + LOGS + "/CompletionFileWithZero/stderr.txt' > '" + dir +
