@@ -9,6 +9,7 @@
 #include "sim/hypervisor/faults.h"
 #include "sim/hypervisor/files.h"
 #include "sim/hypervisor/proc.h"
+#include "sim/hypervisor/session_lock.h"
 #include "sim/hypervisor/store.h"
 #include "sim/hypervisor/token.h"
 #include "sim/hypervisor/vm_runtime.h"
@@ -174,6 +175,9 @@ int run(int argc, char** argv) {
     return 3;
   }
 
+  // Taken before the home's lock: a session another invocation holds is refused at once, as
+  // VirtualBox refuses it, instead of waiting behind that invocation.
+  if (take_machine_session(s) == -2) return 1;
   int lock = lock_home(s.home);
   bool created = false;
   if (!load_state(s.home, s.state, created, problem)) {

@@ -239,18 +239,46 @@ TEST_F(Commands, ConcurrentInvocationsOnOneHomeAreSerialised) {
     threads.emplace_back([&, i] {
       std::string name = "par" + std::to_string(i);
       results[i] = sh("createvm --name " + q(name) + " --basefolder " + q(slot) + " --register");
-      results[kCallers + i] = sh("modifyvm \"vm\" --memory " + std::to_string(100 + i) + " ");
+      results[kCallers + i] = sh("modifyvm " + q(name) + " --memory " + std::to_string(100 + i) + " ");
     });
   for (auto& t : threads) t.join();
   for (auto& r : results) EXPECT_EQ(r.status, 0) << r.output;
   std::string vms = sh("list vms").output;
-  for (int i = 0; i < kCallers; ++i) EXPECT_NE(vms.find("\"par" + std::to_string(i) + "\" {"), std::string::npos) << vms;
-  long memory = std::atol(value_of(sh("showvminfo vm --machinereadable").output, "memory").c_str());
-  EXPECT_GE(memory, 100);
-  EXPECT_LT(memory, 100 + kCallers);
-  EXPECT_EQ(command_log().size(), 1u + 2 * kCallers + 2);
+  for (int i = 0; i < kCallers; ++i) {
+    std::string name = "par" + std::to_string(i);
+    EXPECT_NE(vms.find("\"" + name + "\" {"), std::string::npos) << vms;
+    EXPECT_EQ(value_of(sh("showvminfo " + name + " --machinereadable").output, "memory"), std::to_string(100 + i));
+  }
+  EXPECT_EQ(command_log().size(), 1u + 2 * kCallers + 1 + kCallers);
   for (auto& e : std::filesystem::directory_iterator(home))
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << "no temporary state left: " << e.path();
+}
+
+// Two invocations changing one machine at once: the second meets the first's session at once,
+// as on VirtualBox, instead of waiting for it.
+TEST_F(Commands, ASecondChangeOfAMachineInUseMeetsItsSession) {
+  write_file(home + "/sim-faults.txt", "modifyvm:--memory hang 5\n");
+  size_t logged = command_log().size();
+  Result first;
+  std::thread holder([&] { first = sh("modifyvm \"vm\" --memory 200 "); });
+  // The first holds the session from its start; give it a moment past its log line to take it.
+  for (int i = 0; i < 500 && command_log().size() == logged; ++i) usleep(10000);
+  usleep(1000000);
+  Result second = sh("modifyvm \"vm\" --cpus 2 ");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.output.find("(0x80bb0007)"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("The machine 'vm' is already locked for a session (or being unlocked)"), std::string::npos);
+  Result start = sh("startvm \"vm\" --type headless");
+  EXPECT_NE(start.output.find("is already locked by a session (or being locked or unlocked)"), std::string::npos)
+      << start.output;
+  EXPECT_EQ(sh("showvminfo \"vm\" --machinereadable").status, 0) << "queries take no session";
+  holder.join();
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(sh("modifyvm \"vm\" --cpus 2 ").status, 0) << "the session is free again";
+  std::string info = sh("showvminfo \"vm\" --machinereadable").output;
+  EXPECT_EQ(value_of(info, "memory"), "200");
+  EXPECT_EQ(value_of(info, "cpus"), "2");
+  EXPECT_EQ(value_of(info, "VMState"), "poweroff");
 }
 
 TEST_F(Commands, AnInvocationKilledHalfWayLeavesAReadableState) {
