@@ -38,18 +38,6 @@ std::string read_head(const std::string& path, long offset, size_t count) {
   return out;
 }
 
-// The image format QEMU should read a medium as, or empty for a file that is no bootable image.
-std::string image_format(const std::string& path) {
-  std::string head = read_head(path, 0, 512);
-  if (head.compare(0, 11, "#!sim-guest") == 0) return std::string();
-  if (head.compare(0, 4, "QFI\xfb") == 0) return "qcow2";
-  if (head.size() >= 68 && head.compare(64, 4, "\x7f\x10\xda\xbe") == 0) return "vdi";
-  if (head.compare(0, 4, "KDMV") == 0) return "vmdk";
-  if (head.size() == 512 && static_cast<unsigned char>(head[510]) == 0x55 && static_cast<unsigned char>(head[511]) == 0xaa)
-    return "raw";
-  if (read_head(path, 32769, 5) == "CD001") return "raw";
-  return std::string();
-}
 
 // Runs a program to its end; true when it exits with status 0. Its output goes to output.
 bool run_program(const std::vector<std::string>& argv, std::string& output) {
@@ -134,6 +122,18 @@ bool simple_command(const Machine& m, const std::string& command, std::string& p
 }
 
 }  // namespace
+
+std::string image_format(const std::string& path) {
+  std::string head = read_head(path, 0, 512);
+  if (head.compare(0, 11, "#!sim-guest") == 0) return std::string();
+  if (head.compare(0, 4, "QFI\xfb") == 0) return "qcow2";
+  if (head.size() >= 68 && head.compare(64, 4, "\x7f\x10\xda\xbe") == 0) return "vdi";
+  if (head.compare(0, 4, "KDMV") == 0) return "vmdk";
+  if (head.size() == 512 && static_cast<unsigned char>(head[510]) == 0x55 && static_cast<unsigned char>(head[511]) == 0xaa)
+    return "raw";
+  if (read_head(path, 32769, 5) == "CD001") return "raw";
+  return std::string();
+}
 
 std::string find_bootable_image(const Session& s, const Machine& m) {
   for (int b = 1; b <= 4; ++b) {

@@ -16,6 +16,8 @@ namespace sim {
 // The first hard disk or DVD image (boot order, then controller and port order) that holds a
 // boot sector, an ISO 9660 volume or a disk image format QEMU reads; empty when there is none.
 std::string find_bootable_image(const Session& s, const Machine& m);
+// The image format QEMU should read a medium as, or empty for a file that is no bootable image.
+std::string image_format(const std::string& path);
 // Writes what the VM process needs to start QEMU for m (sim-vm-<uuid>.qemu), creating the
 // overlays. from: the position a start from saved continues at. false with a problem text.
 bool prepare_qemu_start(Session& s, const Machine& m, const std::string& boot_image, const GuestPosition& from,
