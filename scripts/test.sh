@@ -105,7 +105,7 @@ stage_realguest() {
   GUEST_COUNT=80 guest/build.sh build/guest
   # One at a time: QEMU's emulation keeps a core busy, and the checkpoint test needs the guest
   # booted within the first 25 seconds.
-  VMHARBOR_REAL_GUEST_REQUIRED=1 run_ctest build 1 -L '^real_guest$'
+  VMHARBOR_REAL_GUEST=1 run_ctest build 1 -L '^real_guest$'
 }
 
 # The full run (no stages named) starts the slow tests in build/ as soon as the build

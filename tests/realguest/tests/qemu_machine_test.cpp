@@ -29,10 +29,9 @@ std::vector<int> counts_in(const std::string& text) {
 class QemuMachine : public simtest::SimTest {
  protected:
     void SetUp() override {
-        if (access((kGuestDir + "/guest.iso").c_str(), R_OK) != 0) {
-            if (getenv("VMHARBOR_REAL_GUEST_REQUIRED")) FAIL() << "no reference guest image in " << kGuestDir;
-            GTEST_SKIP() << "no reference guest image in " << kGuestDir << ": run scripts/test.sh realguest";
-        }
+        // Only the realguest stage runs these (VMHARBOR_REAL_GUEST=1, after building the image).
+        if (!getenv("VMHARBOR_REAL_GUEST")) GTEST_SKIP() << "run by scripts/test.sh realguest";
+        ASSERT_EQ(access((kGuestDir + "/guest.iso").c_str(), R_OK), 0) << "no reference guest image in " << kGuestDir;
         SimTest::SetUp();
     }
 

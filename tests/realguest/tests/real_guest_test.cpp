@@ -57,12 +57,10 @@ double log_seconds(const std::string& line) {
 class RealGuest : public ::testing::Test {
  protected:
     void SetUp() override {
-        // Other stages have no image (nor perhaps QEMU); the realguest stage builds it and
-        // requires it.
-        if (access(kGuestImage.c_str(), R_OK) != 0) {
-            if (getenv("VMHARBOR_REAL_GUEST_REQUIRED")) FAIL() << "no reference guest image at " << kGuestImage;
-            GTEST_SKIP() << "no reference guest image at " << kGuestImage << ": run scripts/test.sh realguest";
-        }
+        // Only the realguest stage runs these (VMHARBOR_REAL_GUEST=1, after building the image):
+        // each keeps a core busy for a minute and needs the guest booted in time.
+        if (!getenv("VMHARBOR_REAL_GUEST")) GTEST_SKIP() << "run by scripts/test.sh realguest";
+        ASSERT_EQ(access(kGuestImage.c_str(), R_OK), 0) << "no reference guest image at " << kGuestImage;
         task.reset(new TaskRun);
         task->write_guest(whole_file(kGuestImage));
         task->online_timeout = 60;
