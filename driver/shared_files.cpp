@@ -175,9 +175,10 @@ int read_shared_file(const std::string& name, GUEST_FILE_KIND kind, size_t max_b
     struct stat sb;
     int rc = open_regular(dir, name, kind, file, sb);
     if (rc) return rc;
-    size_t size = static_cast<size_t>(sb.st_size);
-    cut = size > max_bytes;
-    off_t offset = from_end && cut ? static_cast<off_t>(size - max_bytes) : 0;
+    // Compared as off_t: a size_t cannot hold the size of a huge file in a 32-bit build.
+    off_t limit = static_cast<off_t>(max_bytes);
+    cut = sb.st_size > limit;
+    off_t offset = from_end && cut ? sb.st_size - limit : 0;
     if (!read_range(file.fd, offset, max_bytes, out)) return E_READ;
     // A trickle is never sent in part; its reader tells why it is not sent.
     if (cut && kind != GUEST_FILE_KIND::TRICKLE) report_cut(name, kind, max_bytes, from_end);
