@@ -117,7 +117,7 @@ bool trickle_trigger_waiting(const VBOX_JOB& job) {
     return false;
 }
 
-bool send_next_trickle(const VBOX_JOB& job) {
+bool process_trickle_triggers(const VBOX_JOB& job) {
     for (const std::string& name : job.trickle_trigger_files) {
         if (!shared_file_present(name, GUEST_FILE_KIND::TRICKLE)) continue;
         wrapper_log("Reporting a trickle. (%s)", name.c_str());

@@ -31,7 +31,7 @@ bool trickle_trigger_waiting(const VBOX_JOB& job);
 // Sends the first trickle trigger file present (in the job's order) as a
 // trickle-up and deletes it: true when there was one. Only one goes per call,
 // since "trickle_up.xml" holds one trickle until the client has taken it.
-bool send_next_trickle(const VBOX_JOB& job);
+bool process_trickle_triggers(const VBOX_JOB& job);
 // Offers each intermediate upload file present to the client once, then
 // follows its upload until the client reports it done.
 void process_intermediate_uploads(VBOX_JOB& job);

@@ -30,7 +30,7 @@ void trickle_written(TRICKLE_TURN& turn) { turn.taken_at_last_look = false; }
 
 void exchange_guest_trickles(const VBOX_JOB& job, TRICKLE_TURN& turn, bool& free_turn, bool scan) {
     if (!scan && !turn.guest_waiting) return;
-    if (free_turn && send_next_trickle(job)) {
+    if (free_turn && process_trickle_triggers(job)) {
         trickle_written(turn);
         free_turn = false;
     }
@@ -51,7 +51,7 @@ void send_last_trickles(const VBOX_JOB& job) {
             return;
         }
         if (more && trickle_turn_free(turn)) {
-            more = send_next_trickle(job);
+            more = process_trickle_triggers(job);
             if (more) trickle_written(turn);
             more = more && trickle_trigger_waiting(job);
         }

@@ -55,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_input_file("shared/report", reinterpret_cast<const uint8_t*>(trickle.data()), trickle.size());
     write_input_file("shared/partial.dat", data, size);
 
-    FUZZ_CHECK(send_next_trickle(job));
+    FUZZ_CHECK(process_trickle_triggers(job));
     FUZZ_CHECK(!exists("shared/report"));
     if (trickle.size() <= TRICKLE_MAX_BYTES) {
         FUZZ_CHECK(read_all("trickle_up.xml") == "<variety>report</variety>\n" + trickle);
     } else {
         FUZZ_CHECK(!exists("trickle_up.xml"));
     }
-    FUZZ_CHECK(!send_next_trickle(job));
+    FUZZ_CHECK(!process_trickle_triggers(job));
 
     process_intermediate_uploads(job);
     FUZZ_CHECK(job.intermediate_upload_files[0].requested);

@@ -146,7 +146,7 @@ TEST_F(SharedExchange, TriggerFilesBecomeTricklesOnceAndOneAtATime) {
     write_file("shared/second", "def");
     EXPECT_TRUE(trickle_trigger_waiting(job));
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(send_next_trickle(job));
+    EXPECT_TRUE(process_trickle_triggers(job));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Reporting a trickle. (progress_report)"), std::string::npos);
     EXPECT_EQ(log.find("absent"), std::string::npos);
@@ -156,11 +156,11 @@ TEST_F(SharedExchange, TriggerFilesBecomeTricklesOnceAndOneAtATime) {
     EXPECT_TRUE(exists("shared/second"));
     EXPECT_TRUE(trickle_trigger_waiting(job));
 
-    EXPECT_TRUE(send_next_trickle(job));
+    EXPECT_TRUE(process_trickle_triggers(job));
     EXPECT_EQ(read_file("trickle_up.xml"), "<variety>second</variety>\ndef");
     EXPECT_FALSE(trickle_trigger_waiting(job));
     unlink("trickle_up.xml");
-    EXPECT_FALSE(send_next_trickle(job));
+    EXPECT_FALSE(process_trickle_triggers(job));
     EXPECT_FALSE(exists("trickle_up.xml"));
 }
 
@@ -168,14 +168,14 @@ TEST_F(SharedExchange, TrickleOverTheBoundIsDeletedUnsent) {
     job.trickle_trigger_files = {"big"};
     write_file("shared/big", std::string(TRICKLE_MAX_BYTES + 1, 'x'));
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(send_next_trickle(job));
+    EXPECT_TRUE(process_trickle_triggers(job));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("ERROR: trickle trigger file big is larger than 65536 bytes; not sent"), std::string::npos);
     EXPECT_FALSE(exists("trickle_up.xml"));
     EXPECT_FALSE(exists("shared/big"));
 
     write_file("shared/big", std::string(TRICKLE_MAX_BYTES, 'y'));
-    EXPECT_TRUE(send_next_trickle(job));
+    EXPECT_TRUE(process_trickle_triggers(job));
     EXPECT_EQ(read_file("trickle_up.xml").size(), std::string("<variety>big</variety>\n").size() + TRICKLE_MAX_BYTES);
 }
 

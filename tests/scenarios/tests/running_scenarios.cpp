@@ -166,8 +166,6 @@ std::vector<Scenario> running_scenarios() {
     s = row("TrickleTriggerFilesAndPeriodicTrickles");
     s.job = BASIC_JOB + "<trickle_trigger_file>progress</trickle_trigger_file>\n";
     s.guest = guest_doing("sleep 1\nwrite progress abc\nsleep 12\nwrite done.txt 0\n");
-    // Trigger files are looked at every tenth pass; a periodic trickle sent in that same pass would
-    // replace the guest's before the client has taken it, so the period is not a multiple of ten.
     s.arguments = {"--trickle", "7"};
     s.log_has = {"Feature: Enabling trickle-ups (Interval: 7.000000)", "Reporting a trickle. (progress)",
                  "Status Report: Trickle-Up Event."};
