@@ -43,6 +43,8 @@ void check_encoding(const JOB_TEXT& text, std::vector<FINDING>& out);
 void check_document(const JOB_TEXT& text, const READER_RUN& run, std::vector<FINDING>& out);
 void check_reader_notes(const JOB_TEXT& text, const READER_RUN& run, std::vector<FINDING>& out);
 void check_repeats(const JOB_TEXT& text, std::vector<FINDING>& out);
+// vmharbor's own replacement of numbers it cannot use (NaN, out of range).
+void check_replaced_numbers(const JOB_TEXT& text, VBOX_JOB& job, std::vector<FINDING>& out);
 void check_values(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTIONS& options,
                   std::vector<FINDING>& out);
 void check_triggers(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<FINDING>& out);

@@ -44,6 +44,7 @@ CHECK_REPORT check_job(const std::string& path, const CHECK_OPTIONS& options) {
     report.read = run.result == 0;
     if (report.read) {
         check_repeats(text, report.findings);
+        check_replaced_numbers(text, run.job, report.findings);
         check_values(text, run.job, options, report.findings);
         check_triggers(text, run.job, report.findings);
         check_files(text, run.job, options, directory, report.findings);

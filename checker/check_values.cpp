@@ -72,30 +72,18 @@ void check_machine(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTION
     }
 }
 
+// Negative, huge and NaN times are replaced by vmharbor itself (check_replaced_numbers).
 void check_times(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<FINDING>& out) {
-    if (job.job_duration < 0) {
-        out.push_back({line_of_element(text, "job_duration"), SEVERITY::ERROR,
-                       "<job_duration> is negative; give the seconds the job runs, or 0 for no fixed length"});
-    }
     int line = line_of_element(text, "minimum_checkpoint_interval");
-    if (job.minimum_checkpoint_interval < 0) {
-        out.push_back({line, SEVERITY::ERROR, "<minimum_checkpoint_interval> is negative"});
-    } else if (job.minimum_checkpoint_interval == 0 && !job.disable_automatic_checkpoints) {
+    if (job.minimum_checkpoint_interval == 0 && !job.disable_automatic_checkpoints) {
         out.push_back({line, SEVERITY::WARNING,
                        "<minimum_checkpoint_interval> is 0: after the first, a VM snapshot is taken every second"});
     }
 }
 
 void check_network(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<FINDING>& out) {
+    // Ports beyond 0 to 65535 are replaced by vmharbor itself (check_replaced_numbers).
     int guest_line = line_of_element(text, "pf_guest_port");
-    if (job.pf_guest_port && !is_port(job.pf_guest_port)) {
-        out.push_back({guest_line, SEVERITY::ERROR, "<pf_guest_port> " + std::to_string(job.pf_guest_port) +
-                                                         " is not a port (1 to 65535)"});
-    }
-    if (job.pf_host_port && !is_port(job.pf_host_port)) {
-        out.push_back({line_of_element(text, "pf_host_port"), SEVERITY::ERROR,
-                       "<pf_host_port> " + std::to_string(job.pf_host_port) + " is not a port (1 to 65535)"});
-    }
     if (!job.enable_network) {
         if (job.pf_guest_port)
             out.push_back({guest_line, SEVERITY::WARNING,
@@ -125,6 +113,15 @@ void check_network(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<FINDIN
 }
 
 }  // namespace
+
+void check_replaced_numbers(const JOB_TEXT& text, VBOX_JOB& job, std::vector<FINDING>& out) {
+    for (const std::string& line : check_numbers_as_vmharbor_does(job)) {
+        // "WARNING: <field> of <value> is out of range (...); <value> is used instead."
+        std::string message = line.compare(0, 9, "WARNING: ") == 0 ? line.substr(9) : line;
+        std::string field = message.substr(0, message.find(' '));
+        out.push_back({line_of_element(text, field), SEVERITY::ERROR, "vmharbor replaces it: " + message});
+    }
+}
 
 void check_values(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTIONS& options,
                   std::vector<FINDING>& out) {

@@ -4,6 +4,8 @@
 // stands when a log line is written.
 #include "checker/reader_trace.h"
 
+#include "driver/outside_numbers.h"
+
 #include <cstdio>
 #include <sys/types.h>
 
@@ -46,6 +48,38 @@ ssize_t keep_log(void* cookie, const char* buf, size_t size) {
 
 }  // namespace
 
+namespace {
+
+// Runs `action` with stderr going to the trace's notes.
+template <typename ACTION>
+bool with_log_kept(TRACE& trace, ACTION action) {
+    cookie_io_functions_t log = {nullptr, keep_log, nullptr, nullptr};
+    FILE* log_file = fopencookie(&trace, "w", log);
+    if (!log_file) return false;
+    setvbuf(log_file, nullptr, _IONBF, 0);
+    fflush(stderr);
+    FILE* saved_stderr = stderr;
+    stderr = log_file;
+    action();
+    stderr = saved_stderr;
+    fclose(log_file);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> check_numbers_as_vmharbor_does(VBOX_JOB& job) {
+    std::string nothing;
+    std::vector<READER_NOTE> notes;
+    TRACE trace;
+    trace.bytes = &nothing;
+    trace.notes = &notes;
+    with_log_kept(trace, [&job] { check_job_numbers(job); });
+    std::vector<std::string> lines;
+    for (const READER_NOTE& note : notes) lines.push_back(note.text);
+    return lines;
+}
+
 READER_RUN run_job_reader(const std::string& bytes) {
     READER_RUN run;
     run.result = 0;
@@ -53,22 +87,12 @@ READER_RUN run_job_reader(const std::string& bytes) {
     trace.bytes = &bytes;
     trace.notes = &run.notes;
     cookie_io_functions_t input = {read_one_byte, nullptr, nullptr, nullptr};
-    cookie_io_functions_t log = {nullptr, keep_log, nullptr, nullptr};
     FILE* file = fopencookie(&trace, "r", input);
-    FILE* log_file = fopencookie(&trace, "w", log);
-    if (!file || !log_file) {
+    if (!file || !with_log_kept(trace, [&run, file] { run.result = run.job.parse_file(file); })) {
         if (file) fclose(file);
-        if (log_file) fclose(log_file);
         run.result = -1;
         return run;
     }
-    setvbuf(log_file, nullptr, _IONBF, 0);
-    fflush(stderr);
-    FILE* saved_stderr = stderr;
-    stderr = log_file;
-    run.result = run.job.parse_file(file);
-    stderr = saved_stderr;
-    fclose(log_file);
     fclose(file);
     return run;
 }

@@ -20,3 +20,8 @@ struct READER_RUN {
 };
 
 READER_RUN run_job_reader(const std::string& bytes);
+
+// The lines vmharbor's own checks of the job's numbers log (a NaN or a value
+// out of range is replaced, with a WARNING naming the field); the job gets the
+// values vmharbor will use.
+std::vector<std::string> check_numbers_as_vmharbor_does(VBOX_JOB& job);
