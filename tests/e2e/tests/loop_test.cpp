@@ -41,18 +41,6 @@ TEST_F(LoopTest, CompletionFileWrittenByTheGuest) {
     EXPECT_LOG_HAS("Starting VM. (zarvo_standalone, slot#0)");
 }
 
-TEST_F(LoopTest, CompletionFileWithStatusNoticeAndMessage) {
-    write_job(SHARED_JOB);
-    write_guest(ticking_guest());
-    start_running();
-    drop_shared_file("done", "5\n1\nthe result is wrong\n");
-    EXPECT_EQ(wait_for_exit(), 1);
-    EXPECT_LOG_HAS("VM Completion Message: the result is wrong\n.");
-    EXPECT_TRUE(contains(slot_file("zarvo_finish_called"), "1\nthe result is wrong\n")) << slot_file("zarvo_finish_called");
-    EXPECT_TRUE(contains(slot_file("zarvo_finish_called"), "notice"));
-    expect_vm_removed();
-}
-
 TEST_F(LoopTest, TemporaryExitFileSnapshotsAndRestartsLater) {
     write_job(SHARED_JOB);
     write_guest(ticking_guest());
@@ -71,33 +59,6 @@ TEST_F(LoopTest, TemporaryExitFileSnapshotsAndRestartsLater) {
     expect_vm_kept();
 }
 
-TEST_F(LoopTest, TheVmEndingByItself) {
-    const struct {
-        const char* name;
-        const char* job_extra;
-        const char* guest;
-        int status;
-        const char* log_part;
-    } cases[] = {
-        {"powered off, no duration", "", "sleep 2\npoweroff\n", 0, "Virtual machine exited."},
-        {"powered off before the duration", "<job_duration>3600</job_duration>\n", "sleep 2\npoweroff\n", 194,
-         "VM Premature Shutdown Detected."},
-        {"crashed", "", "sleep 2\ncrash\n", 194, "VM Premature Shutdown Detected."},
-        {"guest out of memory", "", "sleep 1\nvmlog EXIT_OUT_OF_MEMORY\n", 205,
-         "ERROR: VM reports there is not enough memory to finish the task."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        write_job(SHARED_JOB + c.job_extra);
-        write_guest(guest_doing(c.guest));
-        EXPECT_EQ(run(), c.status);
-        EXPECT_LOG_HAS(c.log_part);
-        EXPECT_EQ(slot_file("zarvo_finish_called"), std::to_string(c.status) + "\n");
-    }
-}
-
 TEST_F(LoopTest, HostOutOfMemoryWhileRunningIsTemporary) {
     write_job(SHARED_JOB);
     write_guest(guest_doing("sleep 1\nvmlog VERR_NO_MEMORY\nsleep 3\npoweroff\n"));
@@ -105,15 +66,6 @@ TEST_F(LoopTest, HostOutOfMemoryWhileRunningIsTemporary) {
     EXPECT_LOG_HAS("NOTE: VirtualBox has failed to allocate enough memory to continue.");
     EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\nVM Hypervisor was unable to allocate enough memory.\n");
     expect_vm_kept();
-}
-
-TEST_F(LoopTest, JobDurationReachedWritesTheOutputFile) {
-    write_job(SHARED_JOB + "<job_duration>4</job_duration>\n<enable_lumo_dataformat/>\n");
-    write_guest(ticking_guest());
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(slot_file("output"), "Work Unit completed!\n");
-    EXPECT_EQ(slot_file("zarvo_finish_called"), "0\n");
-    expect_vm_removed();
 }
 
 TEST_F(LoopTest, QuitRequestPowersOffAndKeepsTheVm) {
@@ -127,17 +79,6 @@ TEST_F(LoopTest, QuitRequestPowersOffAndKeepsTheVm) {
     EXPECT_GE(count_commands(" poweroff"), 1);
     EXPECT_EQ(count_commands(" take zarvo_"), 0);
     expect_vm_kept();
-}
-
-TEST_F(LoopTest, AbortRequestRemovesTheVm) {
-    become_client("<checkpoint_period>3600</checkpoint_period>");
-    write_job(SHARED_JOB);
-    write_guest(ticking_guest());
-    start_running();
-    send_request("<abort/>");
-    EXPECT_EQ(wait_for_exit(), 194);
-    EXPECT_EQ(slot_file("zarvo_finish_called"), "194\n");
-    expect_vm_removed();
 }
 
 TEST_F(LoopTest, VanishedClientEndsTheTaskTemporarily) {

@@ -38,36 +38,6 @@ class RunningTest : public TaskTest {
     }
 };
 
-TEST_F(RunningTest, FractionDoneFromTheGuestsFile) {
-    become_client("<checkpoint_period>3600</checkpoint_period>");
-    write_job(JOB + "<fraction_done_filename>progress</fraction_done_filename>\n");
-    write_guest(guest_doing("sleep 2\nappend progress 0.25\nsleep 1\nappend progress 0.5\n"));
-    start();
-    EXPECT_TRUE(wait_until([&] { return any_status_has("<fraction_done>5.000000e-01</fraction_done>"); }))
-        << testing::PrintToString(status_messages());
-    EXPECT_TRUE(any_status_has("<fraction_done>2.500000e-01</fraction_done>"));
-    quit();
-}
-
-TEST_F(RunningTest, FractionDoneFromTheJobDuration) {
-    become_client("<checkpoint_period>3600</checkpoint_period>");
-    write_job(JOB + "<job_duration>8</job_duration>\n");
-    write_guest(ticking_guest());
-    EXPECT_EQ(run(), 0);
-    std::vector<std::string> statuses = status_messages();
-    ASSERT_FALSE(statuses.empty());
-    // Each pass adds its real length, a little over a second, so the fraction done climbs by
-    // about an eighth per pass.
-    bool halfway = false;
-    for (const std::string& m : statuses) {
-        size_t at = m.find("<fraction_done>");
-        if (at == std::string::npos) continue;
-        double fraction = atof(m.c_str() + at + strlen("<fraction_done>"));
-        halfway |= fraction >= 0.5 && fraction < 0.56;
-    }
-    EXPECT_TRUE(halfway) << testing::PrintToString(statuses);
-}
-
 TEST_F(RunningTest, PeriodicTricklesReportTheElapsedTime) {
     become_client("<checkpoint_period>3600</checkpoint_period>");
     write_job(JOB);
@@ -94,57 +64,6 @@ TEST_F(RunningTest, TriggerFileBecomesATrickle) {
     EXPECT_TRUE(wait_until([&] { return !trickle_notices().empty(); }));
     EXPECT_EQ(slot_file("trickle_up.xml"), "<variety>progress_report</variety>\n<step>7</step>");
     EXPECT_FALSE(slot_has("shared/progress_report"));
-    quit();
-}
-
-TEST_F(RunningTest, IntermediateUploadAnsweredByTheClient) {
-    become_client("<checkpoint_period>3600</checkpoint_period>");
-    write_job(JOB + "<intermediate_upload_file>partial.dat</intermediate_upload_file>\n");
-    write_guest(guest_doing("sleep 1\nwrite partial.dat first results\n"));
-    start();
-    ASSERT_TRUE(wait_for_log("Reporting an intermediate file. (partial.dat)"));
-    EXPECT_TRUE(wait_until([&] { return slot_has("zarvo_ufr_partial.dat"); }));
-    EXPECT_TRUE(wait_until([&] {
-        for (const std::string& n : trickle_notices()) {
-            if (contains(n, "<have_new_upload_file/>")) return true;
-        }
-        return false;
-    }));
-    // The client uploads it and says so.
-    write_slot_file("zarvo_ufs_partial.dat", "<status>0</status>\n");
-    send_trickle_down("<upload_file_status/>");
-    EXPECT_TRUE(wait_for_log("Intermediate file uploaded. (partial.dat)"));
-    quit();
-    EXPECT_EQ(syntax_errors(), "");
-}
-
-TEST_F(RunningTest, PreferencesAtStartAndAfterARereadRequest) {
-    const std::string prefs_a =
-        "<global_preferences><cpu_usage_limit>50</cpu_usage_limit>"
-        "<max_bytes_sec_up>8192</max_bytes_sec_up><max_bytes_sec_down>4096</max_bytes_sec_down>"
-        "</global_preferences>\n<checkpoint_period>3600</checkpoint_period>";
-    become_client(prefs_a);
-    write_job(JOB + "<enable_network/>\n");
-    write_guest(ticking_guest());
-    start();
-    ASSERT_TRUE(wait_for_log("Checkpoint Interval is now 3600 seconds."));
-    EXPECT_TRUE(wait_until([&] { return count_commands("cpuexecutioncap 50") == 1; }));
-    EXPECT_TRUE(wait_until([&] { return count_commands("--limit 4K") == 1; }));
-
-    std::string init = slot_file("init_data.xml");
-    const std::string old_cpu = "<cpu_usage_limit>50<", old_period = "<checkpoint_period>3600<";
-    init.replace(init.find(old_cpu), old_cpu.size(), "<cpu_usage_limit>0.5<");
-    init.replace(init.find(old_period), old_period.size(), "<checkpoint_period>1800<");
-    write_slot_file("init_data.xml", init);
-    send_request("<reread_app_info/>");
-    ASSERT_TRUE(wait_for_log("Checkpoint Interval is now 1800 seconds.")) << init;
-    // A limit below one percent is raised to one.
-    EXPECT_TRUE(wait_until([&] {
-        for (const std::string& command : commands()) {
-            if (command.size() >= 17 && command.compare(command.size() - 17, 17, "cpuexecutioncap 1") == 0) return true;
-        }
-        return false;
-    }));
     quit();
 }
 

@@ -51,7 +51,7 @@ std::vector<Scenario> final_scenarios() {
     };
     s.exit_status = 1;
     s.finish_file = "1\ndone\nnotice\n";
-    s.log_has = {"VM Completion File Detected.", "VM Completion Message: done"};
+    s.log_has = {"VM Completion File Detected.", "VM Completion Message: done\n."};
     s.commands_have = {"unregistervm"};
     s.client_log_has = {"event finish_called status=1 message=done"};
     rows.push_back(s);

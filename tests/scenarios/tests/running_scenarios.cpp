@@ -140,6 +140,12 @@ std::vector<Scenario> running_scenarios() {
         }
         EXPECT_TRUE(middle);
         EXPECT_LE(fractions.back(), 1.0);
+        // Each pass adds its real length, a little over a second: a sixth of the duration and a
+        // little more per pass, never a pass counted twice or skipped.
+        bool on_a_pass = false;
+        for (double f : fractions)
+            for (int pass = 2; pass <= 4; ++pass) on_a_pass = on_a_pass || (f >= pass / 6.0 && f < pass / 6.0 + 0.06);
+        EXPECT_TRUE(on_a_pass) << testing::PrintToString(fractions);
     };
     rows.push_back(s);
 
@@ -202,16 +208,25 @@ std::vector<Scenario> running_scenarios() {
     s.job = BASIC_JOB + "<intermediate_upload_file>result.dat</intermediate_upload_file>\n";
     s.guest = guest_doing("sleep 1\nwrite result.dat partial results\nsleep 25\nwrite done.txt 0\n");
     s.log_has = {"Reporting an intermediate file. (result.dat)", "Intermediate file uploaded. (result.dat)"};
+    // The client answers "zarvo_ufr_" request files only on a <have_new_upload_file/> notice.
     s.client_log_has = {"event upload name=result.dat status=0"};
+    s.check = [](TaskRun& run) { EXPECT_EQ(run.summary()["uploads"], "1"); };
     rows.push_back(s);
 
     s = row("PreferencesAtStartAndAfterARereadRequest");
     s.job = BASIC_JOB + "<enable_network/>\n";
     s.guest = working_guest(12);
     s.settings.insert(s.settings.end(), {"cpu_usage_limit=50", "max_bytes_sec_up=2048"});
-    s.actions = {"status+3:set:cpu_usage_limit=0.5", "status+3:set:max_bytes_sec_down=1024", "status+3.5:reread"};
+    s.actions = {"status+3:set:cpu_usage_limit=0.5", "status+3:set:max_bytes_sec_down=1024",
+                 "status+3:set:checkpoint_period=1800", "status+3.5:reread"};
+    // A limit below one percent is raised to one.
     s.commands_have = {"cpuexecutioncap 50", "--limit 2K", "cpuexecutioncap 1", "--limit 1K"};
-    s.check = [](TaskRun& run) { EXPECT_EQ(count_of(run.log(), "Preference change detected"), 2); };
+    s.log_has = {"Checkpoint Interval is now 3600 seconds.", "Checkpoint Interval is now 1800 seconds."};
+    s.check = [](TaskRun& run) {
+        EXPECT_EQ(count_of(run.log(), "Preference change detected"), 2);
+        EXPECT_EQ(run.count_commands("cpuexecutioncap 50"), 1);
+        EXPECT_EQ(run.count_commands("--limit 2K"), 1);
+    };
     rows.push_back(s);
 
     s = row("NetworkSuspension");
