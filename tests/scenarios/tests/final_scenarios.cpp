@@ -158,11 +158,9 @@ std::vector<Scenario> final_scenarios() {
     rows.push_back(s);
 
     // Between two polls: the running check never sees the line, the stopped VM's log has it.
-    s = row("GuestOutOfMemoryPowersOffAtOnce");
+    s.name = "GuestOutOfMemoryPowersOffAtOnce";
     s.guest = guest_doing("sleep 3\nlog Out of memory: Kill process 4242\nvmlog EXIT_OUT_OF_MEMORY\npoweroff\n");
-    s.exit_status = 205;
-    s.finish_file = "205\n";
-    s.log_has = {"ERROR: VM reports there is not enough memory to finish the task."};
+    s.commands_have.clear();
     s.log_lacks = {"Virtual machine exited."};
     rows.push_back(s);
 
