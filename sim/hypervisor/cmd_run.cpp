@@ -193,6 +193,10 @@ int start_one(Session& s, const std::string& arg) {
   m->state_file.clear();
   m->saved = GuestPosition();
   set_machine_state(s, *m, "running");
+  // QEMU starts with the cable in; a machine configured without it gets it pulled at once.
+  std::string link_problem;
+  if (runs_under_qemu(s, *m) && m->setting("cableconnected1") == "off" && !qemu_set_link(s, *m, false, link_problem))
+    vm_log_line(*m, "QEMU: " + link_problem);
   if (!busy.empty()) {
     m->busy_state = busy;
     m->busy_until_ms = now_ms() + static_cast<long long>(launch.delay_seconds * 1000);
