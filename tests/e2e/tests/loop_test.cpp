@@ -59,15 +59,6 @@ TEST_F(LoopTest, TemporaryExitFileSnapshotsAndRestartsLater) {
     expect_vm_kept();
 }
 
-TEST_F(LoopTest, HostOutOfMemoryWhileRunningIsTemporary) {
-    write_job(SHARED_JOB);
-    write_guest(guest_doing("sleep 1\nvmlog VERR_NO_MEMORY\nsleep 3\npoweroff\n"));
-    EXPECT_EQ(run(), 0);
-    EXPECT_LOG_HAS("NOTE: VirtualBox has failed to allocate enough memory to continue.");
-    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\nVM Hypervisor was unable to allocate enough memory.\n");
-    expect_vm_kept();
-}
-
 TEST_F(LoopTest, QuitRequestPowersOffAndKeepsTheVm) {
     become_client("<checkpoint_period>3600</checkpoint_period>");
     write_job(SHARED_JOB);
@@ -79,46 +70,6 @@ TEST_F(LoopTest, QuitRequestPowersOffAndKeepsTheVm) {
     EXPECT_GE(count_commands(" poweroff"), 1);
     EXPECT_EQ(count_commands(" take zarvo_"), 0);
     expect_vm_kept();
-}
-
-TEST_F(LoopTest, VanishedClientEndsTheTaskTemporarily) {
-    // A client process id that no longer exists.
-    pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    waitpid(gone, nullptr, 0);
-    become_client("<checkpoint_period>3600</checkpoint_period>");
-    std::string init = slot_file("init_data.xml");
-    init.replace(init.find("<client_pid>"), init.find("</client_pid>") - init.find("<client_pid>"),
-                 "<client_pid>" + std::to_string(gone));
-    write_slot_file("init_data.xml", init);
-    write_job(SHARED_JOB);
-    write_guest(ticking_guest());
-    EXPECT_EQ(run({}, 90), 0);
-    EXPECT_LOG_HAS("ZARVO client no longer exists - exiting");
-    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\n");
-    expect_vm_kept();
-}
-
-TEST_F(LoopTest, PauseRefusedBySessionLockIsTemporary) {
-    become_client("<checkpoint_period>3600</checkpoint_period>");
-    write_job(SHARED_JOB);
-    write_guest(ticking_guest());
-    write_faults("controlvm:pause fail 0x80bb0007\n");
-    start_running();
-    send_request("<suspend/>");
-    EXPECT_EQ(wait_for_exit(120), 0);
-    EXPECT_LOG_HAS("ERROR: VM task failed to pause, rescheduling task for a later time.");
-    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\nVM job unmanageable, restarting later.\n");
-}
-
-TEST_F(LoopTest, FailedCheckpointIsTemporary) {
-    become_client("<checkpoint_period>1</checkpoint_period>");
-    write_job(SHARED_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n");
-    write_guest(ticking_guest());
-    write_faults("snapshot:take fail 0x80004005\n");
-    EXPECT_EQ(run({}, 90), 0);
-    EXPECT_LOG_HAS("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (");
-    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\nVM job unmanageable, restarting later.\n");
 }
 
 }  // namespace

@@ -62,17 +62,6 @@ TEST_F(StartupTest, TemporaryExitThatCannotBeRecordedStillEnds) {
     EXPECT_EQ(count_commands("createvm"), 0);
 }
 
-TEST_F(StartupTest, SandboxWithAWindowIsRefused) {
-    become_client("<using_sandbox>1</using_sandbox>\n<vbox_window>1</vbox_window>\n<project_dir>" + home_dir +
-                  "/project</project_dir>");
-    write_job("");
-    EXPECT_EQ(run(), 0);
-    EXPECT_LOG_HAS("Detected: Sandbox Configuration Enabled");
-    EXPECT_LOG_HAS("Invalid configuration detected.");
-    EXPECT_LOG_HAS("NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode at the same time.");
-    expect_temporary_exit("86400\nIncompatible configuration detected.\n");
-}
-
 TEST_F(StartupTest, JobFileThatCannotBeUsedEndsTheTask) {
     const struct {
         const char* job;  // null: no file

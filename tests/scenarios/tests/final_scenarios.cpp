@@ -224,6 +224,8 @@ std::vector<Scenario> final_scenarios() {
     s.finish_file = "-108\n";
     s.commands_have = {"createvm", "unregistervm"};
     s.commands_lack = {"startvm"};
+    s.log_has = {"Hypervisor System Log:"};
+    s.check = [](TaskRun& run) { EXPECT_EQ(run.count_commands("createvm"), 1); };
     rows.push_back(s);
 
     // Each era of VirtualBox names the VT-x status its own way.

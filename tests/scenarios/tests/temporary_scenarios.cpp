@@ -139,6 +139,7 @@ std::vector<Scenario> temporary_scenarios() {
     s = row("VanishedClientProcess", "86400\n");
     s.settings.push_back("client_pid=helper");
     s.actions = {"3:kill_client_pid"};
+    s.log_has = {"ZARVO client no longer exists - exiting"};
     s.commands_have = {"poweroff"};
     s.commands_lack = {"unregistervm"};
     s.timeout = 100;
@@ -216,11 +217,15 @@ std::vector<Scenario> temporary_scenarios() {
                                  "VM Hypervisor was unable to allocate enough memory to start VM."));
     rows.back().log_has = {"VirtualBox has failed to allocate enough memory to start the configured virtual machine."};
 
-    s = row("HostOutOfMemoryWhileRunning", "86400\nVM Hypervisor was unable to allocate enough memory.\n");
-    s.guest = guest_doing("sleep 2\nvmlog VERR_NO_MEMORY\ncrash\n");
-    s.log_has = {"NOTE: VirtualBox has failed to allocate enough memory to continue."};
-    s.commands_lack = {"unregistervm"};
-    rows.push_back(s);
+    // The VM stops with the allocation failure in its log, whether it crashes or powers off.
+    for (const char* end : {"crash", "poweroff"}) {
+        s = row(std::string("HostOutOfMemoryWhileRunning") + (std::string(end) == "crash" ? "" : "ThenPoweredOff"),
+                "86400\nVM Hypervisor was unable to allocate enough memory.\n");
+        s.guest = guest_doing(std::string("sleep 2\nvmlog VERR_NO_MEMORY\nsleep 2\n") + end + "\n");
+        s.log_has = {"NOTE: VirtualBox has failed to allocate enough memory to continue."};
+        s.commands_lack = {"unregistervm"};
+        rows.push_back(s);
+    }
 
     rows.push_back(refused_start("AnotherHypervisorHoldsTheAcceleration", "VERR_VMX_IN_VMX_ROOT_MODE",
                                  "Forign VM Hypervisor locked hardware acceleration features."));
@@ -291,7 +296,7 @@ std::vector<Scenario> temporary_scenarios() {
     s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n";
     s.settings.push_back("checkpoint_period=1");
     s.faults = "snapshot:take fail 0x80004005\n";
-    s.log_has = {"ERROR: Checkpoint maintenance failed, rescheduling task for a later time."};
+    s.log_has = {"ERROR: Checkpoint maintenance failed, rescheduling task for a later time. ("};
     s.commands_have = {"poweroff"};
     s.timeout = 100;
     rows.push_back(s);
