@@ -17,6 +17,7 @@ constexpr int E_XML_SYNTAX = -112;
 constexpr int E_NULL_POINTER = -116;
 constexpr int E_BUFFER_OVERFLOW = -118;
 constexpr int E_OPEN = -121;
+constexpr int E_CAUGHT_SIGNAL = -125;
 constexpr int E_BAD_FORMAT = -126;
 constexpr int E_GETRUSAGE = -132;
 constexpr int E_GETADDRINFO = -135;

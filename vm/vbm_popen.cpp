@@ -1,12 +1,25 @@
 // The one place that starts VBoxManage: a shell command whose standard
-// output and standard error are captured together.
+// output and standard error are captured together, within a time limit and
+// an output bound.
 #include <cerrno>
+#include <clocale>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <locale.h>
+#include <poll.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "driver/job/wrapper_log.h"
 #include "platform/errors.h"
+#include "vm/command_limits.h"
 #include "vm/vboxmanage_runner.h"
+
+extern char** environ;
 
 // A failed command prints its VirtualBox result code in hexadecimal in
 // parentheses after "(0x"; the exit status of VBoxManage is not reliable.
@@ -36,24 +49,172 @@ int vbm_result_code(const std::string& output) {
   return result;
 }
 
+std::string pick_command_locale(const char* preferred) {
+  locale_t found = newlocale(LC_ALL_MASK, preferred, static_cast<locale_t>(0));
+  if (!found) return "C";
+  freelocale(found);
+  return preferred;
+}
+
+namespace {
+
+// After the shell has ended, what is still in the pipe is read for this long:
+// a process it left behind may hold the pipe open without ever writing.
+const double OUTPUT_GRACE_SECONDS = 2;
+
+enum class ENDING { NORMAL, TIMED_OUT, FLOODED };
+
+double monotonic_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// English texts, and UTF-8 arguments (slot paths under an accented home
+// directory), where the C.UTF-8 locale exists; else plain C.
+const std::string& command_locale() {
+  static const std::string locale = pick_command_locale("C.UTF-8");
+  return locale;
+}
+
+// Starts "/bin/sh -c command" in a process group of its own, standard output
+// and error on one pipe, standard input on /dev/null. Returns 0 or an errno.
+int start_shell(const std::string& command, pid_t& pid, int& read_end) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  // The program's own signal handlers and blocked signals are no business of the command.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::string shell_command = command;
+  char shell[] = "sh", dash_c[] = "-c";
+  char* argv[] = {shell, dash_c, &shell_command[0], nullptr};
+  int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return rc;
+  }
+  read_end = fds[0];
+  return 0;
+}
+
+// Reads the command's output until its end, the time limit or the bound.
+ENDING collect_output(pid_t pid, int fd, double limit_seconds, std::string& output, bool& reaped, int& status) {
+  double deadline = monotonic_seconds() + limit_seconds;
+  double stop_reading = deadline;
+  char buffer[65536];
+  for (;;) {
+    double now = monotonic_seconds();
+    if (!reaped && waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      stop_reading = now + OUTPUT_GRACE_SECONDS < deadline ? now + OUTPUT_GRACE_SECONDS : deadline;
+    }
+    if (now >= stop_reading) return reaped ? ENDING::NORMAL : ENDING::TIMED_OUT;
+    // Wakes now and then to see whether the shell has ended.
+    double wait = stop_reading - now < 0.2 ? stop_reading - now : 0.2;
+    pollfd readable = {fd, POLLIN, 0};
+    int ready = poll(&readable, 1, static_cast<int>(wait * 1000) + 1);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;  // end of output
+    size_t room = MAX_COMMAND_OUTPUT_BYTES - output.size();
+    output.append(buffer, static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room);
+    if (static_cast<size_t>(got) > room) return ENDING::FLOODED;
+  }
+  // The output has ended; the shell may still be running.
+  while (!reaped) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      reaped = true;
+    } else if (done < 0 && errno != EINTR) {
+      return ENDING::NORMAL;
+    } else if (monotonic_seconds() >= deadline) {
+      return ENDING::TIMED_OUT;
+    } else {
+      usleep(10000);
+    }
+  }
+  return ENDING::NORMAL;
+}
+
+// The signal that ended the command: the shell's own death, or the status
+// 128 + signal with which the shell reports a command that a signal ended.
+int ending_signal(int status) {
+  if (WIFSIGNALED(status)) return WTERMSIG(status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) > 128 && WEXITSTATUS(status) < 128 + 65) {
+    return WEXITSTATUS(status) - 128;
+  }
+  return 0;
+}
+
+void add_note(std::string& output, const std::string& note) {
+  if (!output.empty() && output.back() != '\n') output += '\n';
+  output += "[vmharbor: " + note + "]\n";
+}
+
+}  // namespace
+
 int vbm_popen(const std::string& command_line, std::string& output) {
   output.clear();
-  int result = 0;
+  double limit = command_time_limit(command_line);
 
-  // LC_ALL=C applies to this command alone and keeps VBoxManage's texts in
+  // LC_ALL applies to this command alone and keeps VBoxManage's texts in
   // English, whatever language the volunteer's desktop speaks: success and
   // the VM state are read from those texts.
-  std::string shell_command = "LC_ALL=C " + command_line + " 2>&1";
-  FILE* pipe = popen(shell_command.c_str(), "r");
-  if (!pipe) {
-    wrapper_log("vbm_popen popen failed! (%d).", errno);
-    result = E_FOPEN;
-  } else {
-    char buffer[256];
-    while (fgets(buffer, sizeof(buffer), pipe)) output += buffer;
-    // The exit status says nothing reliable about the command's success.
-    pclose(pipe);
-    result = vbm_result_code(output);
+  pid_t pid = 0;
+  int fd = -1;
+  int rc = start_shell("LC_ALL=" + command_locale() + " " + command_line, pid, fd);
+  if (rc != 0) {
+    wrapper_log("vbm_popen popen failed! (%d).", rc);
+    return E_FOPEN;
   }
-  return result;
+
+  bool reaped = false;
+  int status = 0;
+  ENDING ending = collect_output(pid, fd, limit, output, reaped, status);
+  close(fd);
+  if (ending != ENDING::NORMAL) {
+    // The command and whatever it started in its group; the VM process runs in a session of its own.
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  while (!reaped) {
+    if (waitpid(pid, &status, 0) == pid || errno != EINTR) reaped = true;
+  }
+
+  char note[128];
+  if (ending == ENDING::TIMED_OUT) {
+    snprintf(note, sizeof(note), "no end within %.0f seconds, the command was stopped", limit);
+    add_note(output, note);
+    return E_TIMEOUT;
+  }
+  if (ending == ENDING::FLOODED) {
+    snprintf(note, sizeof(note), "output beyond %zu bytes, the command was stopped", MAX_COMMAND_OUTPUT_BYTES);
+    add_note(output, note);
+    return E_BUFFER_OVERFLOW;
+  }
+  int signal_number = ending_signal(status);
+  if (signal_number) {
+    snprintf(note, sizeof(note), "the command was ended by signal %d", signal_number);
+    add_note(output, note);
+    return E_CAUGHT_SIGNAL;
+  }
+  return vbm_result_code(output);
 }

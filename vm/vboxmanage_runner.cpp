@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "driver/job/wrapper_log.h"
+#include "platform/errors.h"
 #include "platform/procs.h"
 
 namespace {
@@ -87,6 +88,7 @@ int run_vboxmanage(std::string& arguments, std::string& output,
     // Transient codes back off: 1, 2, 4, 8, 16 seconds.
     if (transient && retry_count != 0) delay *= 2;
 
+    if (rc == E_TIMEOUT || rc == E_BUFFER_OVERFLOW) break;
     if (!retry_failures && !transient) break;
     if (retry_count >= MAX_RETRIES) break;
     retry_count++;

@@ -28,8 +28,14 @@ std::string shell_quote(const std::string& value);
 // Runs one complete command line (standard error merged into standard
 // output), fills output with everything it printed and returns 0, the
 // result code of vbm_result_code, or -108
-// when no shell could be started. The exit status is not consulted. The
-// command runs with LC_ALL=C so that the texts searched for stay in English.
+// when no shell could be started. The exit status of a normal end is not
+// consulted. A command that runs past the time limit of its kind
+// (vm/command_limits.h) is stopped with its process group and gives -182
+// (timeout); one that prints more than MAX_COMMAND_OUTPUT_BYTES is stopped
+// and gives -118 (buffer overflow); one that a signal ended gives -125
+// (caught signal). In these three cases a line "[vmharbor: ...]" saying so
+// ends the output. The command runs with LC_ALL=C.UTF-8 (C where that locale
+// is missing) so that the texts searched for stay in English.
 int vbm_popen(const std::string& command_line, std::string& output);
 
 // The result code a command's output shows: CODE_RPC_SERVER_UNAVAILABLE when
@@ -39,11 +45,15 @@ int vbm_popen(const std::string& command_line, std::string& output);
 // "(0x" (its Linux service codes mapped as above), else 0. vbm_popen's verdict.
 int vbm_result_code(const std::string& output);
 
+// The locale for the commands: preferred where this system has it, else "C".
+std::string pick_command_locale(const char* preferred);
+
 // Prefixes "VBoxManage -q " to arguments (which holds the full command line
 // on return), runs it, retries transient failures (and every failure with
 // retry_failures) up to five times with a growing pause, and logs the final
-// failure under label when log_error is set. log_trace writes the replay
-// and trace records of every attempt.
+// failure under label when log_error is set. A command stopped for its time
+// limit or its output is not tried again: it would only hang or flood again.
+// log_trace writes the replay and trace records of every attempt.
 int run_vboxmanage(std::string& arguments, std::string& output,
                    const std::string& label, bool log_error,
                    bool retry_failures, bool log_trace);

@@ -1,5 +1,6 @@
 #include "sim/hypervisor/faults.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,11 +29,11 @@ bool hex_code(const std::string& v, uint32_t& code) {
 // Which actions take an argument: 'r' required, 'o' optional, '-' none.
 char argument_kind(const std::string& action) {
   if (action == "fail" || action == "hang" || action == "version" || action == "starting" ||
-      action == "restoring" || action == "start-error")
+      action == "restoring" || action == "start-error" || action == "die")
     return 'r';
   if (action == "stale-vm" || action == "rpc") return 'o';
   if (action == "empty" || action == "no-processor-count" || action == "vboxdrv-warning" ||
-      action == "no-process-id" || action == "ignore" || action == "extpack")
+      action == "no-process-id" || action == "ignore" || action == "extpack" || action == "flood")
     return '-';
   return '?';
 }
@@ -56,6 +57,8 @@ bool check_argument(const FaultRule& r, std::string& problem) {
   else if (r.action == "version" && !parse_version(r.argument, v)) problem = "version needs a text like 4.3.12r93733";
   else if (r.action == "rpc" && !r.argument.empty() && r.argument != "RPC_S_SERVER_UNAVAILABLE")
     problem = "rpc takes no argument or the Windows name RPC_S_SERVER_UNAVAILABLE";
+  else if (r.action == "die" && signal_number(r.argument) == 0)
+    problem = "die needs a signal like SEGV, KILL or ABRT";
   else if (r.action == "start-error" && r.argument.compare(0, 5, "VERR_") != 0 && r.argument.compare(0, 5, "VINF_") != 0)
     problem = "start-error needs a status name like VERR_VMX_NO_VMX";
   return problem.empty();
@@ -74,6 +77,17 @@ bool rule_matches(const FaultRule& r, const Session& s) {
 }
 
 }  // namespace
+
+int signal_number(const std::string& name) {
+  static const struct {
+    const char* name;
+    int number;
+  } kSignals[] = {{"SEGV", SIGSEGV}, {"KILL", SIGKILL}, {"ABRT", SIGABRT}, {"BUS", SIGBUS},
+                  {"TERM", SIGTERM}, {"INT", SIGINT},   {"HUP", SIGHUP},   {"PIPE", SIGPIPE}};
+  for (auto& s : kSignals)
+    if (name == s.name) return s.number;
+  return 0;
+}
 
 bool parse_version(const std::string& text, Version& v) {
   int a = 0, b = 0, c = 0;
@@ -189,13 +203,14 @@ void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s) {
       s.state_dirty = true;
     }
     const std::string& a = r.action;
-    if (a == "fail" || a == "rpc" || a == "empty") {
+    if (a == "fail" || a == "rpc" || a == "empty" || a == "die" || a == "flood") {
       if (f.failure.empty()) {
         f.failure = a;
         if (a == "fail") hex_code(r.argument, f.failure_code);
         if (a == "rpc") f.failure_code = r.argument.empty() ? CALL_FAILED : RPC_UNAVAILABLE;
         // The codes of a service that went away print as that event does.
         if (a == "fail" && (f.failure_code == CALL_FAILED || f.failure_code == RPC_UNAVAILABLE)) f.failure = "rpc";
+        if (a == "die") f.die_signal = signal_number(r.argument);
       }
     } else if (a == "hang") f.hang_seconds += std::atof(r.argument.c_str());
     else if (a == "no-processor-count") f.no_processor_count = true;

@@ -25,6 +25,8 @@ bool check_rules_for_version(const std::vector<FaultRule>& rules, const Version&
                              std::string& problem);
 // Fills s.faults from the rules that match this invocation and counts their use in the state.
 void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s);
+// The number of a signal named without its SIG prefix (SEGV, KILL, ...); 0 for another name.
+int signal_number(const std::string& name);
 // Parses "x.y.z..." into version; false if it does not start with three numbers.
 bool parse_version(const std::string& text, Version& version);
 

@@ -3,7 +3,9 @@
 // and replaces the state atomically.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 
 #include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/faults.h"
@@ -64,6 +66,23 @@ int no_service(uint32_t code) {
   err(prefix + ": error: Failed to create the VirtualBox object!\n" + bare_code_line(prefix, code) + prefix +
       ": error: Most likely, the VirtualBox COM server is not running or failed to start.\n");
   return 1;
+}
+
+// The "die" and "flood" faults: the invocation is killed by a signal, or prints without end
+// until whoever reads its output stops (a write error or SIGPIPE ends it then).
+[[noreturn]] void misbehave(const FaultEffects& f) {
+  if (f.failure == "die") {
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(f.die_signal, SIG_DFL);
+    raise(f.die_signal);
+    _exit(128 + f.die_signal);
+  }
+  const std::string line(1023, 'x');
+  for (;;) {
+    std::string text = line + "\n";
+    if (::write(1, text.data(), text.size()) < 0) _exit(1);
+  }
 }
 
 int forced_failure(Session& s) {
@@ -203,6 +222,12 @@ int run(int argc, char** argv) {
     if (load_state(s.home, fresh, created, problem)) s.state = fresh;
     s.state_dirty = false;
     notice_dead_vm_processes(s);
+  }
+  if (s.faults.failure == "die" || s.faults.failure == "flood") {
+    // Neither ends by itself in a way that saves the state, so it is saved first and the lock let go.
+    if (s.state_dirty) save_state(s.home, s.state);
+    unlock_home(lock);
+    misbehave(s.faults);
   }
   if (s.faults.vboxdrv_warning) print_driver_warning(s);
 

@@ -26,10 +26,11 @@ struct FaultEffects {
   bool ignore = false, extpack = false, stale_vm = false;
   double hang_seconds = 0, starting_seconds = 0, restoring_seconds = 0;
   std::string start_error, stale_vm_uuid;
-  // Failure of the whole command: "", "fail", "rpc" or "empty". "rpc" carries the code of the
-  // form asked for: CALL_FAILED (Linux, the default) or RPC_UNAVAILABLE (Windows).
+  // Failure of the whole command: "", "fail", "rpc", "empty", "die" or "flood". "rpc" carries the
+  // code of the form asked for: CALL_FAILED (Linux, the default) or RPC_UNAVAILABLE (Windows).
   std::string failure;
   uint32_t failure_code = 0;
+  int die_signal = 0;
 };
 
 struct Session {

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
 #include "platform/errors.h"
+#include "vm/command_limits.h"
 #include "vm/vboxmanage_runner.h"
 
 namespace {
@@ -108,13 +111,106 @@ TEST(VbmPopen, LongLinesArriveWhole) {
   EXPECT_EQ(output, long_line + "\n" + long_line);
 }
 
-TEST(VbmPopen, CommandRunsInTheCLocaleAlone) {
+TEST(VbmPopen, CommandRunsInTheUtf8CLocaleAlone) {
   setenv("LC_ALL", "de_DE.UTF-8", 1);
   std::string output;
   EXPECT_EQ(vbm_popen("sh -c 'printf %s \"$LC_ALL\"'", output), 0);
-  EXPECT_EQ(output, "C");
+  // This machine has C.UTF-8 (Debian always does); where it is missing the commands get C.
+  EXPECT_EQ(output, "C.UTF-8");
   EXPECT_STREQ(getenv("LC_ALL"), "de_DE.UTF-8") << "the program's own locale must not change";
   unsetenv("LC_ALL");
+  EXPECT_EQ(pick_command_locale("C.UTF-8"), "C.UTF-8");
+  EXPECT_EQ(pick_command_locale("xx_NOWHERE.UTF-8"), "C");
+}
+
+TEST(VbmPopen, AbnormalEndsAreFailuresOfTheirOwn) {
+  struct {
+    const char* command;
+    int code;
+    const char* note;
+  } cases[] = {
+      // Normal exits keep their reading of the output.
+      {"echo 'fine'; exit 1", 0, nullptr},
+      {"echo 'code (0x80bb0001)'; exit 0", static_cast<int>(0x80bb0001u), nullptr},
+      // The shell itself killed, and a command the shell saw killed (status 128 + signal).
+      {"echo 'Snapshot taken. (0x80bb0001)'; kill -SEGV $$", E_CAUGHT_SIGNAL, "ended by signal 11"},
+      {"sh -c 'kill -KILL $$'; exit $?", E_CAUGHT_SIGNAL, "ended by signal 9"},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    EXPECT_EQ(vbm_popen(c.command, output), c.code) << c.command;
+    if (c.note) EXPECT_NE(output.find(c.note), std::string::npos) << output;
+  }
+}
+
+class LimitedCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    COMMAND_LIMITS limits;
+    limits.query_seconds = 30;
+    limits.change_seconds = 1;
+    limits.long_running_seconds = 30;
+    set_command_limits_for_testing(&limits);
+  }
+  void TearDown() override { set_command_limits_for_testing(nullptr); }
+};
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+}
+
+TEST_F(LimitedCommands, AHangIsStoppedWithItsProcessGroup) {
+  char name[] = "/tmp/vmharbor-hang-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // A child of the command that would outlive it, and the command itself, both hang.
+  std::string output;
+  EXPECT_EQ(vbm_popen("sleep 600 & echo $! > " + std::string(name) + "; echo started; sleep 600", output), E_TIMEOUT);
+  EXPECT_EQ(output.find("started\n"), 0u) << output;
+  EXPECT_NE(output.find("[vmharbor: no end within 1 seconds, the command was stopped]"), std::string::npos) << output;
+  std::ifstream pid_file(name);
+  pid_t child = 0;
+  pid_file >> child;
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 100 && !process_gone(child); ++i) usleep(50000);
+  EXPECT_TRUE(process_gone(child)) << "the command's child still runs";
+  unlink(name);
+}
+
+TEST_F(LimitedCommands, EndlessOutputIsCutAndStopped) {
+  std::string output;
+  EXPECT_EQ(vbm_popen("yes 'printing without end'", output), E_BUFFER_OVERFLOW);
+  EXPECT_LE(output.size(), MAX_COMMAND_OUTPUT_BYTES + 100);
+  EXPECT_GE(output.size(), MAX_COMMAND_OUTPUT_BYTES);
+}
+
+TEST(CommandKinds, QueriesAreShortStartsSnapshotsAndSavesLong) {
+  struct {
+    const char* line;
+    COMMAND_KIND kind;
+  } cases[] = {
+      {"VBoxManage -q --version ", COMMAND_KIND::QUERY},
+      {"VBoxManage -q showvminfo \"zarvo_1\" --machinereadable ", COMMAND_KIND::QUERY},
+      {"VBoxManage -q list hostinfo ", COMMAND_KIND::QUERY},
+      {"VBoxManage -q showhdinfo \"/slot/vm_image.vdi\" ", COMMAND_KIND::QUERY},
+      {"VBoxManage -q debugvm \"zarvo_1\" statistics --pattern \"/Devices/*/ReceiveBytes\" ", COMMAND_KIND::QUERY},
+      {"VBoxManage -q snapshot \"zarvo_1\" list ", COMMAND_KIND::QUERY},
+      {"VBoxManage -q snapshot \"zarvo_1\" take \"zarvo_1 1\"", COMMAND_KIND::LONG_RUNNING},
+      {"VBoxManage -q snapshot \"zarvo_1\" restorecurrent ", COMMAND_KIND::LONG_RUNNING},
+      {"VBoxManage -q startvm \"zarvo_1\" --type headless", COMMAND_KIND::LONG_RUNNING},
+      {"VBoxManage -q controlvm \"zarvo_1\" savestate", COMMAND_KIND::LONG_RUNNING},
+      // A name that holds the words of another kind counts as one word.
+      {"VBoxManage -q controlvm \"a \\\" savestate\" poweroff", COMMAND_KIND::CHANGE},
+      {"VBoxManage -q snapshot \"list me\" take x", COMMAND_KIND::LONG_RUNNING},
+      {"VBoxManage -q controlvm \"zarvo_1\" pause", COMMAND_KIND::CHANGE},
+      {"VBoxManage -q modifyvm \"zarvo_1\" --memory 64 ", COMMAND_KIND::CHANGE},
+      {"VBoxManage -q unregistervm \"zarvo_1\" --delete ", COMMAND_KIND::CHANGE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_kind(c.line), c.kind) << c.line;
 }
 
 }  // namespace

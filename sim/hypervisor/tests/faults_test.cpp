@@ -1,6 +1,8 @@
 // The fault file: each fault as a row, counted faults, faults at start-up, and mistakes.
 #include "sim_fixture.h"
 
+#include <csignal>
+
 namespace simtest {
 namespace {
 
@@ -198,10 +200,26 @@ TEST_F(StartFaults, ShowhdinfoCanReportAStaleHolder) {
   EXPECT_NE(stale.output.find("stale (UUID: 11111111-2222-4333-8444-555555555555)"), std::string::npos) << stale.output;
 }
 
+TEST_F(Faults, ADyingOrFloodingInvocationDoesNothingAndLeavesTheStateUsable) {
+  // The shell reports the death as 128 + the signal's number.
+  faults("controlvm:pause die SEGV times=1\n");
+  Result died = sh("controlvm \"vm\" pause");
+  EXPECT_EQ(died.status, 128 + SIGSEGV) << died.output;
+  EXPECT_EQ(died.output.find("VBoxManage"), std::string::npos) << died.output;
+  faults("showvminfo flood\n");
+  Result flooded = sh("showvminfo \"vm\" --machinereadable | head -c 300000");
+  EXPECT_EQ(flooded.output.size(), 300000u);
+  EXPECT_EQ(flooded.output.find("VMState="), std::string::npos);
+  faults("");
+  EXPECT_EQ(vm_state("vm"), "poweroff");
+  EXPECT_FALSE(exists(home + "/sim-syntax-errors.log"));
+}
+
 TEST_F(Faults, AMistakeInTheFaultFileFailsEveryCommandAndKeepsTheState) {
   std::string before = read_file(home + "/sim-state.txt");
   const char* mistakes[] = {"showvminfo explode\n", "showvminfo fail\n", "showvminfo fail 80bb0007\n",
-                            "* hang soon\n", "* rpc times=0\n", "* rpc windows\n", "* empty extra\n", "startvm\n",
+                            "* hang soon\n", "* die SIGSEGV\n", "* flood 3\n", "* rpc times=0\n", "* rpc windows\n",
+                            "* empty extra\n", "startvm\n",
                             // VirtualBox's queries take no session.
                             "showvminfo fail 0x80bb0007\n", "list:vms fail 0x80bb0007 times=1\n"};
   for (const char* m : mistakes) {
