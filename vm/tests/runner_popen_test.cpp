@@ -139,7 +139,9 @@ TEST(VbmPopen, AbnormalEndsAreFailuresOfTheirOwn) {
   for (const auto& c : cases) {
     std::string output;
     EXPECT_EQ(vbm_popen(c.command, output), c.code) << c.command;
-    if (c.note) EXPECT_NE(output.find(c.note), std::string::npos) << output;
+    if (c.note) {
+      EXPECT_NE(output.find(c.note), std::string::npos) << output;
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "stand_in_fixture.h"
+#include "platform/errors.h"
+#include "vm/command_limits.h"
 #include "vm/vboxmanage_runner.h"
 
 namespace {
@@ -96,6 +98,25 @@ TEST_F(RunnerTest, LostServiceIsNotRetriedWithoutRetryFailures) {
     EXPECT_TRUE(pauses.empty());
     EXPECT_EQ(commands().size(), 1u);
   }
+}
+
+TEST_F(RunnerTest, AHungCommandIsNotRetriedAndACrashedOneIsRetriedWhenAsked) {
+  COMMAND_LIMITS limits;
+  limits.query_seconds = 1;
+  set_command_limits_for_testing(&limits);
+  write_faults("--version hang 30\n");
+  EXPECT_EQ(run_version(true, true, true), E_TIMEOUT);
+  set_command_limits_for_testing(nullptr);
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(commands().size(), 1u);
+  EXPECT_NE(logged.find("Error in version check for VM: -182\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[vmharbor: no end within 1 seconds, the command was stopped]"), std::string::npos);
+
+  forget_commands();
+  write_faults("--version die SEGV times=2\n");
+  EXPECT_EQ(run_version(true, false, false), E_CAUGHT_SIGNAL) << "a crash is no success";
+  EXPECT_EQ(run_version(true, true, false), 0);
+  EXPECT_EQ(commands().size(), 3u);
 }
 
 TEST_F(RunnerTest, SuccessOnTheThirdAttemptLogsNothingAndRecordsEveryAttempt) {
