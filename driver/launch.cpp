@@ -1,18 +1,21 @@
 #include "driver/launch.h"
 
-#include <cstdlib>
-
 #include "driver/guest_init_data.h"
 #include "driver/job/wrapper_log.h"
 #include "driver/launch_failure.h"
+#include "driver/monitor_exits.h"
 #include "driver/task.h"
 #include "driver/task_exit.h"
 #include "driver/throttles.h"
 #include "platform/procs.h"
 #include "runtime/zarvo_api.h"
+#include "vm/run_control.h"
 #include "vm/vbox_vm.h"
 
 namespace {
+
+const double DEFAULT_ONLINE_TIMEOUT = 300;
+double online_timeout = DEFAULT_ONLINE_TIMEOUT;
 
 void report_vm_process_id(TASK& task) {
     wrapper_log("Reporting VM Process ID to ZARVO.");
@@ -22,12 +25,18 @@ void report_vm_process_id(TASK& task) {
 }
 
 // A VM restoring a saved state already counts as online, but is not usable
-// until the restore is over.
-void wait_until_online(VBOX_BASE& vm) {
+// until the restore is over. A VM that crashed while starting, or whose
+// process has ended, will not come online: it ends as a VM that stopped.
+void wait_until_online(TASK& task) {
+    VBOX_BASE& vm = task.vm;
     double deadline = wall_time() + online_timeout_seconds();
     do {
         vm.poll_state(false);
         if (vm.online && !vm.restoring) break;
+        if (!vm.online && (vm.crashed || vm_process_gone(vm))) {
+            vm.poll_state(true);
+            end_on_vm_stopped(task);
+        }
         zarvo_sleep(1);
     } while (wall_time() <= deadline);
     vm.set_low_priority();
@@ -54,11 +63,9 @@ void write_first_checkpoint(TASK& task) {
 
 }  // namespace
 
-double online_timeout_seconds() {
-    const char* seam = getenv("VMHARBOR_TEST_ONLINE_TIMEOUT");
-    if (seam && atof(seam) > 0) return atof(seam);
-    return 300.0;
-}
+double online_timeout_seconds() { return online_timeout; }
+
+void set_online_timeout_for_testing(double seconds) { online_timeout = seconds > 0 ? seconds : DEFAULT_ONLINE_TIMEOUT; }
 
 void launch_vm(TASK& task) {
     task.vm.start_network_throttle_kb = network_throttle_kilobytes(task.init_data);
@@ -70,7 +77,7 @@ void launch_vm(TASK& task) {
     if (rc) end_failed_launch(task, rc);
 
     report_vm_process_id(task);
-    wait_until_online(task.vm);
+    wait_until_online(task);
     write_guest_init_data(task.vm, task.init_data);
     report_web_application(task.vm);
     report_remote_desktop(task.vm);

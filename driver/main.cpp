@@ -14,6 +14,9 @@
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
 #include "xml/app_init_data.h"
+#ifdef VMHARBOR_TEST_BUILD
+#include "driver/test_build/seams_from_environment.h"
+#endif
 
 namespace {
 
@@ -23,6 +26,9 @@ const int STATUS_TIME_LIMIT_USED_UP = 197;
 
 int main(int argc, char** argv) {
     hook_up_runtime();
+#ifdef VMHARBOR_TEST_BUILD
+    apply_test_seams_from_environment();
+#endif
     wrapper_log("vmharbor (%d.%d.%d): starting", 7, 5, 26158);
 
     APP_INIT_DATA init_data;

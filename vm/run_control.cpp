@@ -19,6 +19,12 @@ namespace {
 
 RUN_CONTROL_WAITS g_waits;
 
+// A run of failed state queries is logged once, at its first failure.
+bool& state_query_failing() {
+  static bool failing = false;
+  return failing;
+}
+
 // The state last named in a change message; one per process.
 std::string& last_reported_state() {
   static std::string state = "poweroff";
@@ -60,6 +66,8 @@ int client_slot() {
 }
 
 }  // namespace
+
+bool vm_process_gone(const VBOX_BASE& vm) { return vm.vm_process_id > 0 && !process_exists(vm.vm_process_id); }
 
 const RUN_CONTROL_WAITS& run_control_waits() { return g_waits; }
 
@@ -134,6 +142,13 @@ int VBOX_VM::start_vm() {
     }
   }
 
+  if (rc == E_TIMEOUT) {
+    // The VM may run all the same (its log never named its process, or the start hung and was
+    // stopped): left running, it would hold its session against the clean-up.
+    poll_state(false);
+    poweroff_vm();
+  }
+
   if (rc) {
     wrapper_log("VM failed to start.");
   } else {
@@ -172,12 +187,14 @@ int stop_vm_by(VBOX_VM& vm, const STOP_KIND& kind) {
     do {
       vm.poll_state(false);
       if (!vm.online && !vm.saving && !vm.stuck && !process_left()) break;
+      if (vm_process_gone(vm)) break;
       zarvo_sleep(1);
     } while (wall_time() <= deadline);
   }
 
-  // When the command failed, the flags of the last poll decide.
-  if (!vm.online && !vm.stuck && !process_left()) {
+  // When the command failed, the flags of the last poll decide; a VM whose process has ended
+  // has stopped, whatever VirtualBox still says.
+  if (vm_process_gone(vm) || (!vm.online && !vm.stuck && !process_left())) {
     wrapper_log("Successfully stopped VM.");
     return 0;
   }
@@ -220,9 +237,8 @@ int VBOX_VM::resume_vm() {
 }
 
 void VBOX_VM::poll_state(bool log_state) {
-  if (vm_process_id != 0 && !process_exists(vm_process_id)) {
-    wrapper_log("Status Report: virtualbox/vboxheadless is no longer running.");
-  }
+  bool process_gone = vm_process_gone(*this);
+  if (process_gone) wrapper_log("Status Report: virtualbox/vboxheadless is no longer running.");
 
   // Runs about once a second: no error message and no trace record.
   std::string command = "showvminfo " + shell_quote(vm_name) + " --machinereadable ";
@@ -245,6 +261,23 @@ void VBOX_VM::poll_state(bool log_state) {
       wrapper_log("VM state change detected. (old = '%s', new = '%s')", last_reported_state().c_str(),
                   state.c_str());
       last_reported_state() = state;
+    }
+    if (state_query_failing()) wrapper_log("The VM's state can be read again.");
+    state_query_failing() = false;
+  } else {
+    if (!state_query_failing()) {
+      // The start of the output is enough to tell the failure; a flood must not reach the log.
+      const size_t kShown = 2048;
+      std::string shown = output.size() > kShown ? output.substr(0, kShown) + "\n[...]\n" : output;
+      wrapper_log("WARNING: Cannot read the VM's state (%d); it is taken as it was last read.\nOutput:\n%s", rc,
+                  shown.c_str());
+    }
+    state_query_failing() = true;
+    if (process_gone) {
+      // Nothing is running any more, and how it ended cannot be read: a VM that stopped
+      // without saying how.
+      online = saving = restoring = vm_suspended = stuck = false;
+      crashed = true;
     }
   }
 

@@ -14,6 +14,11 @@ struct RUN_CONTROL_WAITS {
   double teardown_pause_seconds = 5;
 };
 
+class VBOX_BASE;
+
+// The VM's process is known and has ended: there is nothing left to wait for.
+bool vm_process_gone(const VBOX_BASE& vm);
+
 // The waits in force.
 const RUN_CONTROL_WAITS& run_control_waits();
 

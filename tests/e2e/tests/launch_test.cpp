@@ -165,12 +165,24 @@ TEST_F(LaunchTest, QuitBeforeTheStartAsksForACleanUp) {
 TEST_F(LaunchTest, VmThatNeverComesOnlineIsRetriedLater) {
     online_timeout = 4;
     write_job(BASIC_JOB);
-    // The guest is gone before the first look at it.
-    write_guest(guest_doing("poweroff\n"));
+    write_guest(ticking_guest());
+    // VirtualBox never tells the VM's state (and so knows no VM of that name before it is created).
+    write_faults("showvminfo fail 0x80bb0001\n");
     EXPECT_EQ(run(), 0);
     EXPECT_LOG_HAS("NOTE: VM failed to enter an online state within the timeout period.");
     EXPECT_EQ(slot_file("zarvo_temporary_exit"),
               "86400\nVM Hypervisor failed to enter an online state in a timely fashion.\n");
+}
+
+TEST_F(LaunchTest, VmThatPowersOffWhileStartingEndsAsAStoppedVm) {
+    online_timeout = 60;
+    write_job(BASIC_JOB);
+    // The guest is gone before the first look at it.
+    write_guest(guest_doing("poweroff\n"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_LOG_HAS("Virtual machine exited.");
+    EXPECT_EQ(slot_file("zarvo_finish_called"), "0\n");
+    EXPECT_LT(time(nullptr) - started_at, 50) << "waited for the online wait's end";
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ void TaskTest::spawn(const std::string& program, const std::vector<std::string>&
 }
 
 void TaskTest::start(const std::vector<std::string>& args) {
-    spawn(std::string(VMHARBOR_BIN_DIR) + "/vmharbor", args);
+    spawn(std::string(VMHARBOR_BIN_DIR) + "/test-build/vmharbor", args);
 }
 
 void TaskTest::start_under_client(const std::vector<std::string>& client_options,
@@ -249,7 +249,7 @@ void TaskTest::start_under_client(const std::vector<std::string>& client_options
     std::vector<std::string> args = {"--slot", slot_dir};
     args.insert(args.end(), client_options.begin(), client_options.end());
     args.push_back("--");
-    args.push_back(std::string(VMHARBOR_BIN_DIR) + "/vmharbor");
+    args.push_back(std::string(VMHARBOR_BIN_DIR) + "/test-build/vmharbor");
     args.insert(args.end(), vmharbor_args.begin(), vmharbor_args.end());
     spawn(std::string(VMHARBOR_BIN_DIR) + "/zarvo-client", args);
 }

@@ -85,7 +85,7 @@ class TaskTest : public ::testing::Test {
     std::string slot_dir;
     std::string home_dir;
     time_t image_mtime = 0;
-    int online_timeout = 20;  // seconds vmharbor waits for the VM to come online
+    int online_timeout = 20;  // seconds vmharbor waits for the VM to come online (test build, bin/test-build)
     time_t started_at = 0;
 
  private:

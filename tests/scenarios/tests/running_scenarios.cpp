@@ -377,9 +377,13 @@ std::vector<Scenario> slow_scenarios() {
     std::vector<Scenario> rows;
 
     Scenario s = row("OnlineWaitGivesUpAfter300Seconds");
-    s.online_timeout = 0;  // the product's own wait
-    // The guest is gone before the first look at it, so the VM never counts as online.
-    s.guest = guest_doing("poweroff\n");
+    // The program as installed, with the test build's online-wait seam in its environment: it must
+    // wait its own 300 seconds all the same.
+    s.shipped_program = true;
+    s.online_timeout = 5;
+    // VirtualBox never tells the VM's state, so the VM never counts as online; its process lives on.
+    s.guest = idle_guest();
+    s.faults = "showvminfo fail 0x80bb0001\n";
     s.outcome = "temporary_exit";
     s.finish_file = ABSENT;
     s.temporary_exit_file = "86400\nVM Hypervisor failed to enter an online state in a timely fashion.\n";

@@ -23,6 +23,8 @@ struct Scenario {
     std::vector<std::string> settings, actions, arguments;
     bool without_client = false;
     int online_timeout = 30;
+    std::vector<std::string> test_seams;  // see TaskRun
+    bool shipped_program = false;
     std::function<void(TaskRun&)> prepare;  // further files, triggers, locks
 
     // ---- expectations ----

@@ -58,6 +58,8 @@ TEST_P(Matrix, Task) {
     run.arguments = scenario.arguments;
     run.without_client = scenario.without_client;
     run.online_timeout = scenario.online_timeout;
+    run.test_seams = scenario.test_seams;
+    run.shipped_program = scenario.shipped_program;
     if (scenario.prepare) scenario.prepare(run);
     ASSERT_FALSE(HasFailure());
 
@@ -97,6 +99,7 @@ std::string row_name(const ::testing::TestParamInfo<Scenario>& info) { return in
 INSTANTIATE_TEST_SUITE_P(Final, Matrix, ::testing::ValuesIn(final_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(Temporary, Matrix, ::testing::ValuesIn(temporary_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(Running, Matrix, ::testing::ValuesIn(running_scenarios()), row_name);
+INSTANTIATE_TEST_SUITE_P(Hypervisor, Matrix, ::testing::ValuesIn(hypervisor_fault_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(Slow, Matrix, ::testing::ValuesIn(slow_scenarios()), row_name);
 
 }  // namespace

@@ -12,6 +12,8 @@ std::vector<Scenario> final_scenarios();
 std::vector<Scenario> temporary_scenarios();
 // What happens while the task runs.
 std::vector<Scenario> running_scenarios();
+// VBoxManage hangs, dies, floods or cannot tell the VM's state.
+std::vector<Scenario> hypervisor_fault_scenarios();
 // Rows that wait for the product's long timers for real.
 std::vector<Scenario> slow_scenarios();
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -145,8 +146,13 @@ void TaskRun::write_job(const std::string& inner_xml) const {
 void TaskRun::write_guest(const std::string& script) const { write_slot_file("vm_image.vdi", script); }
 
 void TaskRun::write_faults(const std::string& rules) const {
-    std::ofstream out(home_dir + "/sim-faults.txt");
-    out << rules;
+    // Replaced in one step: a command started meanwhile reads the old rules or the new, never half.
+    std::string path = home_dir + "/sim-faults.txt";
+    {
+        std::ofstream out(path + ".new");
+        out << rules;
+    }
+    EXPECT_EQ(rename((path + ".new").c_str(), path.c_str()), 0) << path;
 }
 
 void TaskRun::drop_shared_file(const std::string& name, const std::string& content) const {
@@ -190,7 +196,8 @@ void TaskRun::choose_image_time() const {
 
 int TaskRun::run(double timeout) {
     const std::string bin = VMHARBOR_BIN_DIR;
-    const std::string vmharbor = bin + "/vmharbor", client = bin + "/zarvo-client", sim = bin + "/sim";
+    const std::string vmharbor = bin + (shipped_program ? "/vmharbor" : "/test-build/vmharbor");
+    const std::string client = bin + "/zarvo-client", sim = bin + "/sim";
     EXPECT_EQ(access(vmharbor.c_str(), X_OK), 0) << vmharbor;
     EXPECT_EQ(access((sim + "/VBoxManage").c_str(), X_OK), 0) << sim;
     if (!without_client) {
@@ -213,6 +220,7 @@ int TaskRun::run(double timeout) {
         "PATH=" + sim + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
         "VBOX_USER_HOME=" + home_dir, "HOME=" + home_dir, "LC_ALL=C"};
     if (online_timeout > 0) environment.push_back("VMHARBOR_TEST_ONLINE_TIMEOUT=" + std::to_string(online_timeout));
+    environment.insert(environment.end(), test_seams.begin(), test_seams.end());
 
     pid_t pid = fork();
     EXPECT_GE(pid, 0);

@@ -37,8 +37,12 @@ class TaskRun {
     std::vector<std::string> arguments;
     // Runs vmharbor on its own, without a client (standalone mode).
     bool without_client = false;
-    // Seconds vmharbor waits for the VM to come online (its test seam); 0 keeps its own wait.
+    // Seconds vmharbor waits for the VM to come online (a seam of its test build); 0 keeps its own wait.
     int online_timeout = 30;
+    // Further seams of the test build, as environment entries ("VMHARBOR_TEST_COMMAND_LIMITS=2,5,5").
+    std::vector<std::string> test_seams;
+    // Runs the program as it is installed, which must heed no seam, in place of its test build.
+    bool shipped_program = false;
 
     // Runs the task to its end; returns the exit status of the client (the
     // last run's status, 0-255) or, without a client, of vmharbor. Ends

@@ -1,0 +1,30 @@
+#include "driver/test_build/seams_from_environment.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/launch.h"
+#include "vm/command_limits.h"
+#include "vm/run_control.h"
+
+void apply_test_seams_from_environment() {
+    if (const char* online = getenv("VMHARBOR_TEST_ONLINE_TIMEOUT")) set_online_timeout_for_testing(atof(online));
+
+    if (const char* text = getenv("VMHARBOR_TEST_COMMAND_LIMITS")) {
+        COMMAND_LIMITS limits;
+        double query = 0, change = 0, long_running = 0;
+        if (sscanf(text, "%lf,%lf,%lf", &query, &change, &long_running) == 3 && query > 0 && change > 0 &&
+            long_running > 0) {
+            limits.query_seconds = query;
+            limits.change_seconds = change;
+            limits.long_running_seconds = long_running;
+            set_command_limits_for_testing(&limits);
+        }
+    }
+
+    if (const char* polls = getenv("VMHARBOR_TEST_START_POLLS")) {
+        RUN_CONTROL_WAITS waits = run_control_waits();
+        waits.start_polls = atoi(polls);
+        if (waits.start_polls >= 0) set_run_control_waits_for_testing(&waits);
+    }
+}

@@ -1,0 +1,10 @@
+// The test build of the program (build/bin/test-build/vmharbor) reads shorter
+// waits and command limits from its environment, so that whole-task tests
+// need not sit out the real ones. The installed program has none of this: its
+// main never calls here.
+#pragma once
+
+// VMHARBOR_TEST_ONLINE_TIMEOUT=<seconds>: the wait for the VM to come online.
+// VMHARBOR_TEST_COMMAND_LIMITS=<query>,<change>,<long>: command time limits in seconds.
+// VMHARBOR_TEST_START_POLLS=<n>: one-second looks for the VM's process id after its start.
+void apply_test_seams_from_environment();
