@@ -46,6 +46,9 @@ void wait_until_online(TASK& task) {
     wrapper_log("NOTE: VM failed to enter an online state within the timeout period.");
     wrapper_log("  This might be a temporary problem and so this job will be rescheduled for another time.");
     vm.set_normal_priority();
+    // Its process runs although VirtualBox never said so: it is powered off all the same, or it
+    // would be left running after the task has gone.
+    if (!vm_process_gone(vm) && vm.vm_process_id > 0) vm.online = true;
     vm.poweroff_vm();
     vm.report_hypervisor_logs(true);
     exit_temporarily(DEFAULT_TEMPORARY_EXIT_DELAY,
