@@ -185,9 +185,10 @@ int stop_vm_by(VBOX_VM& vm, const STOP_KIND& kind) {
   if (rc == 0) {
     double deadline = wall_time() + run_control_waits().stop_wait_seconds;
     do {
+      // Looked at before the poll: a state query that hangs must not hold a stop that is done.
+      if (vm_process_gone(vm)) break;
       vm.poll_state(false);
       if (!vm.online && !vm.saving && !vm.stuck && !process_left()) break;
-      if (vm_process_gone(vm)) break;
       zarvo_sleep(1);
     } while (wall_time() <= deadline);
   }
