@@ -37,6 +37,7 @@ const std::vector<CAUSE> CAUSES = {
     {"sandbox_window", OUTCOME::TEMPORARY, "a client running as a service cannot show the VM's window"},
     {"needs_acceleration", OUTCOME::TEMPORARY, "a 64-bit guest without hardware acceleration"},
     {"session_lock", OUTCOME::TEMPORARY, "another program held the VM's session lock"},
+    {"environment_cleanup", OUTCOME::TEMPORARY, "VirtualBox needed cleaning up (a VM left running, or a query that hung)"},
     {"checkpoint_failed", OUTCOME::TEMPORARY, "a checkpoint (snapshot) failed"},
     {"lost_heartbeat", OUTCOME::TEMPORARY, "no heartbeat from the client for 30 s"},
     {"client_gone", OUTCOME::TEMPORARY, "the client's process was gone"},
@@ -134,6 +135,7 @@ RUN_VERDICT judge_run(const std::string& run, bool restarted) {
         ((has("ERROR: VM task failed to pause") || has("ERROR: VM task failed to resume")) &&
          has("is already locked for a session")))
         return verdict("session_lock");
+    if (has("ZARVO will be notified that it needs to clean up the environment.")) return verdict("environment_cleanup");
     if (has("ERROR: Checkpoint maintenance failed")) return verdict("checkpoint_failed");
     if (has("No heartbeat from client for 30 sec")) return verdict("lost_heartbeat");
     if (has("ZARVO client no longer exists")) return verdict("client_gone");

@@ -61,6 +61,7 @@ const std::map<std::string, std::string> ROW_CAUSES = {
     {"SandboxTogetherWithAWindow", "sandbox_window"},
     {"SlotLockHeldByAnotherProcess", "slot_locked"},
     {"FailedCheckpoint", "checkpoint_failed"},
+    {"HungRegistrationQueryCleansUpTheEnvironment", "environment_cleanup"},
     {"SuspensionAndResume", "job_duration"},
 };
 
