@@ -113,6 +113,28 @@ void write_text(int fd, const char* text) {
   (void)ignored;  // nothing more can be done about a failing crash report
 }
 
+// The linker's symbol for the program's own ELF header, that is where the program was loaded.
+extern "C" const char __ehdr_start[] __attribute__((weak, visibility("hidden")));
+
+// A statically linked program's frames carry bare addresses, moved by a random load address:
+// with this line a project can turn them into offsets into the program it shipped.
+void write_load_address(int fd) {
+  if (!__ehdr_start) return;
+  uintptr_t address = reinterpret_cast<uintptr_t>(__ehdr_start);
+  char hex[2 + 2 * sizeof(address) + 1];
+  int n = sizeof(hex) - 1;
+  hex[n] = '\n';
+  do {
+    hex[--n] = "0123456789abcdef"[address & 0xf];
+    address >>= 4;
+  } while (address && n > 2);
+  hex[--n] = 'x';
+  hex[--n] = '0';
+  write_text(fd, "Program loaded at ");
+  ssize_t ignored = write(fd, hex + n, sizeof(hex) - n);
+  (void)ignored;
+}
+
 // Decimal digits of a positive count; nothing for 0, as the report has always shown.
 void write_count(int fd, int count) {
   char digits[16];
@@ -225,6 +247,7 @@ void zarvo_catch_signal(int sig) {
   write_count(fd, count);
   write_text(fd, " frames):\n");
   backtrace_symbols_fd(frames, count, fd);
+  write_load_address(fd);
   write_text(fd, "\nExiting...\n");
   _exit(crash_exit_status);
 }

@@ -72,8 +72,11 @@ TEST(WallTime, FollowsTheSystemClock) {
     double before = static_cast<double>(time(nullptr));
     double now = wall_time();
     double after = static_cast<double>(time(nullptr));
+    // time() reads the kernel's coarse clock, which may lag the precise one by a tick
+    // (a few milliseconds): just past a second's turn it can still name the second before.
+    const double tick = 0.05;
     EXPECT_GE(now, before);
-    EXPECT_LT(now, after + 1);
+    EXPECT_LT(now, after + 1 + tick);
 }
 
 TEST(ZarvoSleep, SleepsAboutTheRequestedTimeEvenWhenInterrupted) {

@@ -51,8 +51,25 @@ TEST(Diagnostics, CrashPrintsTheSignalAStackTraceAndEndsWith193) {
   EXPECT_LE(frames, 64);
   size_t end = after.find("\nExiting...\n");
   ASSERT_NE(std::string::npos, end) << log;
-  EXPECT_EQ(frames, std::count(after.begin(), after.begin() + end, '\n'))
+  // One line per frame, then where the program was loaded, so that a bare frame address
+  // (a static program prints no symbols) can be told as an offset into the program.
+  const std::string load_line = "Program loaded at 0x";
+  size_t load = after.rfind(load_line, end);
+  ASSERT_NE(std::string::npos, load) << log;
+  EXPECT_EQ(frames, std::count(after.begin(), after.begin() + load, '\n'))
       << "one line per frame:\n" << after;
+  EXPECT_EQ(after.find('\n', load) + 1, end) << "the load address ends the trace:\n" << after;
+  unsigned long long loaded = strtoull(after.c_str() + load + load_line.size(), nullptr, 16);
+  // This test program is linked dynamically, so its frames also show their offsets
+  // ("(+0x61d9d)[0x55740cd78d9d]"): the load address must turn each address into its offset.
+  const std::string offset_mark = "(+0x";
+  size_t frame = after.find(offset_mark);
+  ASSERT_LT(frame, load) << after;
+  char* rest = nullptr;
+  unsigned long long offset = strtoull(after.c_str() + frame + offset_mark.size(), &rest, 16);
+  ASSERT_EQ(0, strncmp(rest, ")[0x", 4)) << after;
+  unsigned long long address = strtoull(rest + 4, nullptr, 16);
+  EXPECT_EQ(offset, address - loaded) << after;
 }
 
 TEST(Diagnostics, CrashAfterTheExitPathStartedEndsWithItsStatus) {
