@@ -102,23 +102,6 @@ TEST_F(RunningTest, NetworkThrottleOfVirtualBox420IsSetBeforeTheStart) {
     EXPECT_FALSE(contains(syntax_errors(), "nicspeed"));
 }
 
-TEST_F(RunningTest, NetworkSuspensionUnplugsTheCable) {
-    become_client("<checkpoint_period>3600</checkpoint_period>");
-    write_job(JOB + "<enable_network/>\n");
-    write_guest(ticking_guest());
-    start();
-    ASSERT_TRUE(wait_for_log("Reporting VM Process ID to ZARVO."));
-    send_heartbeat("<heartbeat/><suspend_network>1</suspend_network>");
-    EXPECT_TRUE(wait_until([&] { return count_commands("setlinkstate1 off") == 1; }));
-    EXPECT_LOG_HAS("Disabling network access for VM.");
-    send_heartbeat("<heartbeat/>");
-    EXPECT_TRUE(wait_until([&] { return count_commands("setlinkstate1 on") == 1; }));
-    EXPECT_LOG_HAS("Enabling network access for VM.");
-    quit();
-    EXPECT_EQ(count_commands("setlinkstate1"), 2);
-    EXPECT_EQ(syntax_errors(), "");
-}
-
 TEST_F(RunningTest, ResumedRunPastTheReportIntervalReportsAtOnce) {
     become_client("<checkpoint_period>3600</checkpoint_period>");
     write_job(JOB + "<job_duration>100000</job_duration>\n");

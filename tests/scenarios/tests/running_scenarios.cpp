@@ -233,6 +233,7 @@ std::vector<Scenario> running_scenarios() {
     s.job = BASIC_JOB + "<enable_network/>\n";
     s.guest = working_guest(12);
     s.actions = {"status+2:network_suspend", "status+6:network_resume"};
+    s.log_has = {"Disabling network access for VM.", "Enabling network access for VM."};
     s.check = [](TaskRun& run) {
         std::vector<std::string> commands = run.commands();
         size_t off = 0, on = 0;
@@ -242,6 +243,8 @@ std::vector<Scenario> running_scenarios() {
         }
         EXPECT_GT(off, 0u) << "the cable was not unplugged";
         EXPECT_GT(on, off) << "the cable was not plugged in again";
+        EXPECT_EQ(run.count_commands("setlinkstate1 off"), 1);
+        EXPECT_EQ(run.count_commands("setlinkstate1 on"), 1);
     };
     rows.push_back(s);
 
