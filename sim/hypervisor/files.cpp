@@ -42,7 +42,10 @@ bool replace_file(const std::string& path, const std::string& text) {
   // Each file has one writer at a time (the home lock, or the one VM process that owns it), so a
   // fixed temporary name suffices and one left by a killed writer is simply overwritten.
   std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The guest writes into "shared" through here, where a test may have left a link: the
+  // name is removed and made anew, so nothing is ever written through a link.
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = write_all(fd, text);
   ok = (::close(fd) == 0) && ok;
@@ -54,7 +57,7 @@ bool replace_file(const std::string& path, const std::string& text) {
 }
 
 bool append_to_file(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = write_all(fd, text);
   ::close(fd);

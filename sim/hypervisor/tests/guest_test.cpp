@@ -41,6 +41,20 @@ TEST_F(Guest, WorksInTheSharedFolderAndWaitsForFiles) {
   EXPECT_NE(log_of("vm").find("Console: Machine state changed to 'PoweredOff'"), std::string::npos);
 }
 
+TEST_F(Guest, WritesNeverFollowALinkLeftInTheSharedFolder) {
+  // Links a test left where the guest writes: its temporary name and an appended file.
+  std::string outside = slot + "/outside.txt";
+  write_file(outside, "untouched\n");
+  mkdir((slot + "/shared").c_str(), 0755);  // there already, or made here
+  ASSERT_EQ(0, symlink(outside.c_str(), (slot + "/shared/done.txt.tmp").c_str()));
+  ASSERT_EQ(0, symlink(outside.c_str(), (slot + "/shared/log.txt").c_str()));
+  create_configured_vm("vm", "append log.txt more\nwrite done.txt 0\npoweroff\n");
+  start("vm");
+  EXPECT_TRUE(eventually([&] { return vm_state("vm") == "poweroff"; }));
+  EXPECT_EQ("0\n", read_file(slot + "/shared/done.txt"));
+  EXPECT_EQ("untouched\n", read_file(outside));
+}
+
 // FNV-1a, 64 bits: the digest the guest logs for what it read.
 std::string fnv1a(const std::string& text) {
   uint64_t h = 0xcbf29ce484222325ULL;
