@@ -26,21 +26,7 @@ bool is_guest_script(const std::string& path) {
 
 // The boot order decides which medium holds the guest: the first hard disk or DVD image
 // (in boot order, then controller and port order) that is a guest script.
-std::string find_guest_script(const Session& s, const Machine& m) {
-  for (int b = 1; b <= 4; ++b) {
-    std::string dev = m.setting("boot" + std::to_string(b));
-    std::string type = dev == "disk" ? "hdd" : dev == "dvd" ? "dvddrive" : "";
-    if (type.empty()) continue;
-    for (auto& c : m.controllers)
-      for (int port = 0; port < 32; ++port)
-        for (auto& at : m.attachments)
-          if (at.controller == c.name && at.port == port && at.type == type && !at.medium.empty()) {
-            std::string path = medium_path(s, at.medium);
-            if (is_guest_script(path)) return path;
-          }
-  }
-  return std::string();
-}
+std::string find_guest_script(const Session& s, const Machine& m) { return first_boot_medium(s, m, is_guest_script); }
 
 void rotate_logs(const Machine& m) {
   std::string base = m.log_dir() + "/VBox.log";
@@ -116,16 +102,7 @@ bool media_refuse_power_up(Session& s, const Machine& m, LaunchPlan& launch) {
 int start_one(Session& s, const std::string& arg) {
   Machine* m = find_machine(s, arg);
   if (!m) return machine_not_found(s, arg, "VBoxManageMisc.cpp", 735);
-  if (is_online(*m)) {
-    ApiError e;
-    e.text = "The machine '" + m->name + "' is already locked by a session (or being locked or unlocked)";
-    e.code = INVALID_OBJECT_STATE;
-    e.component = component(s, "Machine");
-    e.interface_name = "IMachine";
-    e.context = "LaunchVMProcess(a->session, sessionType.raw(), ComSafeArrayAsInParam(aBstrEnv), progress.asOutParam())";
-    e.line = 776;
-    return api_error(s, e);
-  }
+  if (is_online(*m)) return launch_locked(s, *m);
   out("Waiting for VM \"" + arg + "\" to power on...\n");
   if (!make_dirs(m->log_dir())) return start_failed(s, "Could not create the log folder '" + m->log_dir() + "'", "Machine", "IMachine");
   rotate_logs(*m);

@@ -121,6 +121,33 @@ int session_locked(Session& s, const Machine& m, const std::string& file) {
   return api_error(s, e);
 }
 
+int launch_locked(Session& s, const Machine& m) {
+  ApiError e;
+  e.text = "The machine '" + m.name + "' is already locked by a session (or being locked or unlocked)";
+  e.code = INVALID_OBJECT_STATE;
+  e.component = component(s, "Machine");
+  e.interface_name = "IMachine";
+  e.context = "LaunchVMProcess(a->session, sessionType.raw(), ComSafeArrayAsInParam(aBstrEnv), progress.asOutParam())";
+  e.line = 776;
+  return api_error(s, e);
+}
+
+std::string first_boot_medium(const Session& s, const Machine& m, bool (*wanted)(const std::string& path)) {
+  for (int b = 1; b <= 4; ++b) {
+    std::string dev = m.setting("boot" + std::to_string(b));
+    std::string type = dev == "disk" ? "hdd" : dev == "dvd" ? "dvddrive" : "";
+    if (type.empty()) continue;
+    for (auto& c : m.controllers)
+      for (int port = 0; port < 32; ++port)
+        for (auto& at : m.attachments)
+          if (at.controller == c.name && at.port == port && at.type == type && !at.medium.empty()) {
+            std::string path = medium_path(s, at.medium);
+            if (wanted(path)) return path;
+          }
+  }
+  return std::string();
+}
+
 bool current_position(Session& s, const Machine& m, GuestPosition& pos) {
   RuntimeReport r;
   if (!read_report(s.home, m.uuid, r)) return false;

@@ -49,6 +49,11 @@ int not_mutable(Session& s, const Machine& m, const std::string& file);
 int machine_error(Session& s, const std::string& text, uint32_t code, const std::string& context,
                   const std::string& file, int line);
 int session_locked(Session& s, const Machine& m, const std::string& file);
+// startvm on a machine that already has its VM process: the session is taken.
+int launch_locked(Session& s, const Machine& m);
+// The first attached hard disk or DVD image, in boot order and then controller and port order,
+// that `wanted` accepts; "" if none.
+std::string first_boot_medium(const Session& s, const Machine& m, bool (*wanted)(const std::string& path));
 // Reads the VM process's report (position and counters) for a running machine.
 bool current_position(Session& s, const Machine& m, GuestPosition& pos);
 // Ends the VM process, waiting until it is gone.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/files.h"
 #include "sim/hypervisor/proc.h"
 #include "sim/hypervisor/qmp.h"
@@ -136,19 +137,7 @@ std::string image_format(const std::string& path) {
 }
 
 std::string find_bootable_image(const Session& s, const Machine& m) {
-  for (int b = 1; b <= 4; ++b) {
-    std::string dev = m.setting("boot" + std::to_string(b));
-    std::string type = dev == "disk" ? "hdd" : dev == "dvd" ? "dvddrive" : "";
-    if (type.empty()) continue;
-    for (auto& c : m.controllers)
-      for (int port = 0; port < 32; ++port)
-        for (auto& at : m.attachments)
-          if (at.controller == c.name && at.port == port && at.type == type && !at.medium.empty()) {
-            std::string path = medium_path(s, at.medium);
-            if (!image_format(path).empty()) return path;
-          }
-  }
-  return std::string();
+  return first_boot_medium(s, m, [](const std::string& path) { return !image_format(path).empty(); });
 }
 
 bool prepare_qemu_start(Session& s, const Machine& m, const std::string& boot_image, const GuestPosition& from,

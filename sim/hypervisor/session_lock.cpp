@@ -77,14 +77,7 @@ int take_machine_session(Session& s) {
   if (::flock(fd, (need == WRITE ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return fd;
   ::close(fd);
   if (s.command == "startvm") {
-    ApiError e;
-    e.text = "The machine '" + m->name + "' is already locked by a session (or being locked or unlocked)";
-    e.code = INVALID_OBJECT_STATE;
-    e.component = component(s, "Machine");
-    e.interface_name = "IMachine";
-    e.context = "LaunchVMProcess(a->session, sessionType.raw(), ComSafeArrayAsInParam(aBstrEnv), progress.asOutParam())";
-    e.line = 776;
-    api_error(s, e);
+    launch_locked(s, *m);
   } else {
     session_locked(s, *m, "VBoxManage" + std::string(s.command == "controlvm" ? "ControlVM" : "Misc") + ".cpp");
   }
