@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 
 #include "runtime/runtime_state.h"
@@ -60,11 +61,15 @@ TEST(Diagnostics, CrashPrintsTheSignalAStackTraceAndEndsWith193) {
       << "one line per frame:\n" << after;
   EXPECT_EQ(after.find('\n', load) + 1, end) << "the load address ends the trace:\n" << after;
   unsigned long long loaded = strtoull(after.c_str() + load + load_line.size(), nullptr, 16);
-  // This test program is linked dynamically, so its frames also show their offsets
-  // ("(+0x61d9d)[0x55740cd78d9d]"): the load address must turn each address into its offset.
-  const std::string offset_mark = "(+0x";
+  // This test program is linked dynamically, so its own frames also show their offsets
+  // ("runtime_tests(+0x61d9d)[0x55740cd78d9d]"): the load address must turn each address into
+  // its offset. Frames of shared libraries have load addresses of their own.
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  const char* name = strrchr(self, '/');
+  const std::string offset_mark = std::string(name ? name + 1 : self) + "(+0x";
   size_t frame = after.find(offset_mark);
-  ASSERT_LT(frame, load) << after;
+  ASSERT_LT(frame, load) << "no frame of " << self << ":\n" << after;
   char* rest = nullptr;
   unsigned long long offset = strtoull(after.c_str() + frame + offset_mark.size(), &rest, 16);
   ASSERT_EQ(0, strncmp(rest, ")[0x", 4)) << after;
