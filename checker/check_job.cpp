@@ -4,6 +4,7 @@
 
 #include "checker/check.h"
 #include "platform/files.h"
+#include "xml/soft_link.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/job/vbox_job.h"
+#include "job/vbox_job.h"
 
 struct READER_NOTE {
     size_t offset;     // bytes the reader had taken from the file

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "driver/vbox_checkpoint.h"
 #include "platform/files.h"
 #include "runtime/zarvo_api.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/files.h"
 #include "vm/vbox_vm.h"
 #include "xml/app_init_data.h"

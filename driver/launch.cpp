@@ -1,7 +1,7 @@
 #include "driver/launch.h"
 
 #include "driver/guest_init_data.h"
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "driver/launch_failure.h"
 #include "driver/monitor_exits.h"
 #include "driver/task.h"

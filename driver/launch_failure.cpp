@@ -1,6 +1,6 @@
 #include "driver/launch_failure.h"
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "driver/task.h"
 #include "driver/task_exit.h"
 #include "platform/errors.h"

@@ -5,7 +5,7 @@
 
 #include "driver/checkpoint_offset.h"
 #include "driver/command_line.h"
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "driver/launch.h"
 #include "driver/monitor.h"
 #include "driver/startup.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "driver/monitor_exits.h"
 #include "driver/outside_numbers.h"
 #include "driver/shared_exchange.h"

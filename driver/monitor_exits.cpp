@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "driver/launch_failure.h"
 #include "driver/shared_exchange.h"
 #include "driver/task.h"

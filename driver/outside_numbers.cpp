@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "driver/job/vbox_job.h"
-#include "driver/job/wrapper_log.h"
+#include "job/vbox_job.h"
+#include "job/wrapper_log.h"
 
 double checked_number(const char* field, double value, double lowest, double highest, double fallback) {
     if (std::isnan(value)) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <set>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/errors.h"
 
 namespace {

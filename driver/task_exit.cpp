@@ -1,6 +1,6 @@
 #include "driver/task_exit.h"
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "runtime/zarvo_api.h"
 
 void exit_temporarily(int delay, const char* reason, bool notice) {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "driver/outside_numbers.h"
 #include "driver/task.h"
 #include "runtime/zarvo_api.h"

@@ -1,7 +1,7 @@
 #include "driver/trickle_turns.h"
 
-#include "driver/job/vbox_job.h"
-#include "driver/job/wrapper_log.h"
+#include "job/vbox_job.h"
+#include "job/wrapper_log.h"
 #include "driver/shared_exchange.h"
 #include "platform/procs.h"
 #include "runtime/client_status.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "driver/durable_file.h"
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "xml/xml_reader.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/job/vbox_job.h"
-#include "driver/job/wrapper_log.h"
+#include "job/vbox_job.h"
+#include "job/wrapper_log.h"
 #include "driver/outside_numbers.h"
 #include "driver/shared_files.h"
 #include "driver/task.h"

@@ -1,7 +1,7 @@
 // read_completion_file over arbitrary bytes as the guest's completion file.
 #include <string>
 
-#include "driver/job/vbox_job.h"
+#include "job/vbox_job.h"
 #include "driver/shared_exchange.h"
 #include "fuzz/fuzz_support.h"
 

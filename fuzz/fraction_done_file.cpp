@@ -1,6 +1,6 @@
 // read_fraction_done_file over arbitrary bytes as the guest's progress
 // file: whatever the file holds, the fraction stays within 0..1.
-#include "driver/job/vbox_job.h"
+#include "job/vbox_job.h"
 #include "driver/shared_exchange.h"
 #include "fuzz/fuzz_support.h"
 

@@ -2,7 +2,7 @@
 // temporary-exit file, then its removal.
 #include <string>
 
-#include "driver/job/vbox_job.h"
+#include "job/vbox_job.h"
 #include "driver/shared_exchange.h"
 #include "fuzz/fuzz_support.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/job/vbox_job.h"
+#include "job/vbox_job.h"
 #include "driver/shared_exchange.h"
 #include "driver/shared_files.h"
 #include "fuzz/client_channel.h"

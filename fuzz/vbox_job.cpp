@@ -1,6 +1,6 @@
 // VBOX_JOB::parse over arbitrary bytes as "vbox_job.xml" in a private
 // working directory.
-#include "driver/job/vbox_job.h"
+#include "job/vbox_job.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -86,10 +86,3 @@ struct DIR_READER {
 int read_file_string(const char* path, std::string& out, size_t max_len = 0,
                      bool tail = false);
 
-// Turns a logical file name into the file holding the data: a file whose
-// first line holds a <soft_link> element names the real file; anything else
-// (a symbolic link, a missing file, a plain file) keeps the name. 0, or
-// E_NULL_POINTER for a null name. The string form yields at most 1023
-// characters, the buffer form at most out_size - 1.
-int resolve_soft_link(const char* name, std::string& out);
-int resolve_soft_link(const char* name, char* out, int out_size);

@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "xml/soft_link.h"
 #include "runtime/runtime_state.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // task's disk under another name (deregister_stale_vm).
 #include <string>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/files.h"
 #include "platform/procs.h"
 #include "runtime/zarvo_api.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/errors.h"
 #include "platform/procs.h"
 #include "runtime/client_status.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "vm/snapshot_listing.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"

@@ -1,7 +1,7 @@
 // The VM's CPU cap, network bandwidth limit and network cable, set while it runs.
 #include <string>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "floppy/floppy_io.h"
 #include "platform/errors.h"
 #include "platform/files.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/job/vbox_job.h"
+#include "job/vbox_job.h"
 
 namespace FloppyIONS {
 class FloppyIO;

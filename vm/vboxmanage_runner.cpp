@@ -7,7 +7,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/errors.h"
 #include "platform/procs.h"
 

@@ -1,7 +1,7 @@
 // Creating and configuring the task's VM from the job description.
 #include <string>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"

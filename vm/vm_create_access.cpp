@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/network.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"

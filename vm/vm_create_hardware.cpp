@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/errors.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "floppy/floppy_io.h"
 #include "platform/errors.h"
 #include "vm/vbox_vm.h"

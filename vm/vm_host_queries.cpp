@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/zarvo_api.h"

@@ -14,7 +14,7 @@
 #include <initializer_list>
 #include <map>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "vm/vbox_vm.h"

@@ -2,7 +2,7 @@
 // whose machine file is already in the slot directory.
 #include <string>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/zarvo_api.h"

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "driver/job/vbox_job.h"
+#include "job/vbox_job.h"
 #include "driver/shared_files.h"
 #include "driver/tests/slot_dir.h"
 

@@ -9,7 +9,7 @@
 
 #include "driver/monitor.h"
 #include "driver/outside_numbers.h"
-#include "driver/job/vbox_job.h"
+#include "job/vbox_job.h"
 #include "xml/app_init_data.h"
 #include "platform/procs.h"
 

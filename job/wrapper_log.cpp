@@ -1,5 +1,5 @@
 // One line of the task's log: local time, process id, message.
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 
 #include <cstdio>
 #include <ctime>

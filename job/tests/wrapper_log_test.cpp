@@ -5,8 +5,8 @@
 #include <cctype>
 #include <string>
 
-#include "driver/job/wrapper_log.h"
-#include "driver/tests/job_test_support.h"
+#include "job/wrapper_log.h"
+#include "job/tests/job_test_support.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "xml/soft_link.h"
 #include "xml/xml_text.h"
 
 namespace {

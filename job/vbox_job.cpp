@@ -1,11 +1,12 @@
 // The job description: defaults and the reading of "vbox_job.xml".
-#include "driver/job/vbox_job.h"
+#include "job/vbox_job.h"
 
 #include <cstdio>
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "xml/soft_link.h"
 #include "xml/xml_reader.h"
 
 INTERMEDIATE_UPLOAD_FILE::INTERMEDIATE_UPLOAD_FILE() : requested(false), finished(false) {}

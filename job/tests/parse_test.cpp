@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/job/vbox_job.h"
-#include "driver/tests/job_test_support.h"
+#include "job/vbox_job.h"
+#include "job/tests/job_test_support.h"
 
 namespace {
 

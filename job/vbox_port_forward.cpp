@@ -1,7 +1,7 @@
 // One port_forward element of the job description.
-#include "driver/job/vbox_job.h"
+#include "job/vbox_job.h"
 
-#include "driver/job/wrapper_log.h"
+#include "job/wrapper_log.h"
 #include "platform/errors.h"
 #include "xml/xml_reader.h"
 
