@@ -26,7 +26,7 @@ bool next_line(const std::string& text, size_t& at, std::string& line) {
 // The completion and temporary-exit files share one layout; only what line 1
 // means differs, so the caller gets its raw number. Lines may be of any
 // length within the file's bound: a long first line is still one line.
-void read_trigger_file(const std::string& name, GUEST_FILE_KIND kind, double& first_line, bool& notice,
+void read_trigger_file(const std::string& name, GUEST_FILE_KIND kind, long long& first_line, bool& notice,
                        std::string& message) {
     first_line = 0;
     notice = false;
@@ -37,7 +37,9 @@ void read_trigger_file(const std::string& name, GUEST_FILE_KIND kind, double& fi
     size_t at = 0;
     std::string line;
     if (!next_line(text, at, line)) return;
-    first_line = strtod(line.c_str(), nullptr);  // atoi is undefined for numbers beyond int
+    // An integer, as atoi reads it ("0.5" is 0, "nan" no number at all), but one
+    // beyond the range saturates where atoi's result would be undefined.
+    first_line = strtoll(line.c_str(), nullptr, 10);
     if (!next_line(text, at, line)) return;
     notice = atoi(line.c_str()) != 0;
     message.assign(text, at, std::string::npos);
@@ -64,15 +66,15 @@ bool temporary_exit_file_present(const VBOX_JOB& job) {
 }
 
 void read_completion_file(const VBOX_JOB& job, int& status, bool& notice, std::string& message) {
-    double first_line = 0;
+    long long first_line = 0;
     read_trigger_file(job.completion_trigger_file, GUEST_FILE_KIND::COMPLETION, first_line, notice, message);
     status = first_line != 0 ? 1 : 0;
 }
 
 void read_temporary_exit_file(const VBOX_JOB& job, int& delay, bool& notice, std::string& message) {
-    double seconds = 0;
+    long long seconds = 0;
     read_trigger_file(job.temporary_exit_trigger_file, GUEST_FILE_KIND::TEMPORARY_EXIT, seconds, notice, message);
-    delay = static_cast<int>(checked_number("temporary exit delay", seconds, 0, LONGEST_TEMPORARY_EXIT_DELAY,
+    delay = static_cast<int>(checked_number("temporary exit delay", static_cast<double>(seconds), 0, LONGEST_TEMPORARY_EXIT_DELAY,
                                             DEFAULT_TEMPORARY_EXIT_DELAY));
 }
 

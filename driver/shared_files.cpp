@@ -48,6 +48,20 @@ void report_not_regular(const std::string& name, GUEST_FILE_KIND kind, mode_t mo
                 what);
 }
 
+// A second hard link is another name of the same file, which may be a host
+// file outside "shared": it is refused as a symbolic link is.
+bool own_file(const struct stat& sb) { return S_ISREG(sb.st_mode) && sb.st_nlink == 1; }
+
+void report_refused(const std::string& name, GUEST_FILE_KIND kind, const struct stat& sb) {
+    if (!S_ISREG(sb.st_mode)) {
+        report_not_regular(name, kind, sb.st_mode);
+        return;
+    }
+    if (!first_time(name + '\n' + kind_label(kind) + "\nlinks")) return;
+    wrapper_log("WARNING: shared/%s (%s file) has %lu hard links, not a file of its own: ignored.", name.c_str(),
+                kind_label(kind), static_cast<unsigned long>(sb.st_nlink));
+}
+
 void report_cut(const std::string& name, GUEST_FILE_KIND kind, size_t max_bytes, bool from_end) {
     if (!first_time(name + '\n' + kind_label(kind) + "\ncut")) return;
     wrapper_log("WARNING: shared/%s (%s file) is larger than %zu bytes: only its %s %zu are read.", name.c_str(),
@@ -91,8 +105,8 @@ int open_regular(const SHARED_DIR_FD& dir, const std::string& name, GUEST_FILE_K
         return E_OPEN;
     }
     if (fstat(file.fd, &sb) != 0) return E_OPEN;
-    if (!S_ISREG(sb.st_mode)) {
-        report_not_regular(name, kind, sb.st_mode);
+    if (!own_file(sb)) {
+        report_refused(name, kind, sb);
         return E_NOT_FOUND;
     }
     return 0;
@@ -150,7 +164,8 @@ int copy_contents(int in, int out) {
 std::string shared_path(const std::string& name) { return std::string(SHARED_DIR) + "/" + name; }
 
 int check_shared_name(const std::string& name) {
-    if (name == "." || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+    // "x..y" stays inside: only the two dot names themselves lead elsewhere.
+    if (name == "." || name == ".." || name.find('/') != std::string::npos) {
         return E_BAD_FILENAME;
     }
     return 0;
@@ -161,8 +176,8 @@ bool shared_file_present(const std::string& name, GUEST_FILE_KIND kind) {
     SHARED_DIR_FD dir;
     struct stat sb;
     if (dir.fd < 0 || fstatat(dir.fd, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISREG(sb.st_mode)) return true;
-    report_not_regular(name, kind, sb.st_mode);
+    if (own_file(sb)) return true;
+    report_refused(name, kind, sb);
     return false;
 }
 
@@ -196,7 +211,7 @@ int copy_into_shared(const std::string& name) {
     SHARED_DIR_FD dir;
     if (dir.fd < 0) return E_FOPEN;
     struct stat existing;
-    if (fstatat(dir.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) return 1;
+    if (fstatat(dir.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && own_file(existing)) return 1;
 
     FD in;
     in.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);

@@ -3,7 +3,8 @@
 // device), a named pipe, a directory or a file of any size. Everything
 // vmharbor reads, removes or writes there goes through these functions, which
 // never follow a link, never block on a pipe, act only on regular files and
-// read at most a bound per kind of file.
+// read at most a bound per kind of file. A file with a second hard link may be
+// a host file under another name and is refused as a link is.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +25,11 @@ constexpr size_t TRICKLE_MAX_BYTES = 65536;
 std::string shared_path(const std::string& name);
 
 // 0, or E_BAD_FILENAME for a name that could reach outside "shared": one
-// holding '/' or "..", or ".".
+// holding '/', or "." or "..".
 int check_shared_name(const std::string& name);
 
-// True when shared/name is a regular file. Anything else there counts as
-// absent and is logged once per name and what it is.
+// True when shared/name is a regular file with no other hard link. Anything
+// else there counts as absent and is logged once per name and what it is.
 bool shared_file_present(const std::string& name, GUEST_FILE_KIND kind);
 
 // Reads shared/name into out: its first max_bytes bytes, or with from_end its

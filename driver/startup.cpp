@@ -102,7 +102,7 @@ void read_job_description(VBOX_BASE& vm) {
     // guest's files reach the rest of the volunteer's computer.
     for (const auto& entry : shared_file_names(vm)) {
         if (check_shared_name(entry.first) == 0) continue;
-        wrapper_log("ERROR: Job file names '%s' as %s; a file in the shared directory may not have '/' or '..' in its name.",
+        wrapper_log("ERROR: Job file names '%s' as %s; a file in the shared directory may not be named '.' or '..' or have '/' in its name.",
                     entry.first.c_str(), entry.second);
         zarvo_finish(E_BAD_FILENAME);
     }

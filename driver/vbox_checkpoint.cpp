@@ -90,7 +90,7 @@ void VBOX_CHECKPOINT::clear() {
 }
 
 int VBOX_CHECKPOINT::parse() {
-    FILE* f = zarvo_open_file(CHECKPOINT_FILENAME, "r");
+    FILE* f = zarvo_open_regular_file(CHECKPOINT_FILENAME);
     if (!f) {
         wrapper_log("VBOX_JOB::parse(): can't open checkpoint file %s", CHECKPOINT_FILENAME);
         return E_FOPEN;

@@ -150,7 +150,7 @@ int parse_job_document(XML_READER& xp, VBOX_JOB& job) {
 int VBOX_JOB::parse() {
     char path[1024];
     resolve_soft_link("vbox_job.xml", path, sizeof path);
-    FILE* f = zarvo_open_file(path, "r");
+    FILE* f = zarvo_open_regular_file(path);
     if (!f) {
         wrapper_log("VBOX_JOB::parse(): can't open job file %s", path);
         return E_FOPEN;

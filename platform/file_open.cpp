@@ -45,6 +45,25 @@ FILE* zarvo_open_file(const char* path, const char* mode) {
     return f;
 }
 
+FILE* zarvo_open_regular_file(const char* path) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat sb;
+    // Reads of a regular file never block; the flag only kept the open of a
+    // pipe from waiting, and is dropped for the stream's reads.
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (!f) close(fd);
+    return f;
+}
+
 int zarvo_copy_file(const char* src, const char* dst) {
     FILE* in = zarvo_open_file(src, "r");
     if (!in) return E_FOPEN;

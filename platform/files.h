@@ -29,6 +29,10 @@ int path_size(const char* path, double& size);
 // fopen() that retries interrupted calls, with close-on-exec set. A mode
 // containing 'r' on a missing path gives null at once.
 FILE* zarvo_open_file(const char* path, const char* mode);
+// A regular file (or a link to one) opened for reading, with close-on-exec
+// set; null for anything else. A named pipe is not waited on: opening one
+// without a writer would block for good.
+FILE* zarvo_open_regular_file(const char* path);
 // 0, E_FOPEN or E_FWRITE. The copy takes the source's owner, group and
 // permission bits where allowed.
 int zarvo_copy_file(const char* src, const char* dst);

@@ -172,7 +172,7 @@ int zarvo_read_init_data() {
     runtime_message("Can't open init data file - running in standalone mode\n");
     rc = E_FOPEN;
   } else {
-    FILE* f = zarvo_open_file(INIT_DATA_FILE_NAME, "r");
+    FILE* f = zarvo_open_regular_file(INIT_DATA_FILE_NAME);
     rc = f ? parse_init_data_file(f, data) : E_FOPEN;
     if (f) fclose(f);
     if (rc) runtime_message("Can't parse init data file (%d)\n", rc);

@@ -16,7 +16,7 @@ constexpr int TARGET_SIZE = 4096;
 // cannot be opened keeps its name, so both give false.
 bool read_first_line(const char* name, char (&line)[FIRST_LINE_SIZE]) {
     if (path_is_symlink(name)) return false;
-    FILE* f = zarvo_open_file(name, "r");
+    FILE* f = zarvo_open_regular_file(name);
     if (!f) return false;
     bool have_line = fgets(line, sizeof(line), f) != nullptr;
     fclose(f);

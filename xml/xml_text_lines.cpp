@@ -35,7 +35,8 @@ int copy_element_lines(FILE* f, const char* name, char*& out) {
     if (!text) return E_MALLOC;
     memcpy(text, start_tag.c_str(), start_tag.size() + 1);
     // Lines are read in pieces of 255 bytes, and the end tag may lie across two of them:
-    // it is looked for in the whole line, whose text before it is kept.
+    // it is looked for in the whole line. Text before it on that line is kept as a line
+    // of its own, so the end tag always stands alone on the last line.
     std::string whole_line;
     char piece[256];
     for (;;) {
@@ -47,7 +48,10 @@ int copy_element_lines(FILE* f, const char* name, char*& out) {
         }
         size_t at = whole_line.find(end_tag);
         if (at != std::string::npos) {
-            if (!append_exact(text, (whole_line.substr(0, at) + end_tag + "\n").c_str())) return E_MALLOC;
+            std::string before = whole_line.substr(0, at);
+            bool blank = before.find_first_not_of(" \t\r") == std::string::npos;
+            std::string last_lines = (blank ? std::string() : before + "\n") + end_tag + "\n";
+            if (!append_exact(text, last_lines.c_str())) return E_MALLOC;
             out = text;
             return 0;
         }

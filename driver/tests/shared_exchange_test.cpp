@@ -33,6 +33,14 @@ TEST_F(SharedExchange, CompletionFile) {
         {"0\n0\nall fine\nsecond line\n", 0, false, "all fine\nsecond line\n"},
         {"-3\n", 1, false, ""},
         {"0\n7", 0, true, ""},
+        // The first line is an integer: what follows its digits does not count, and
+        // words or a fraction below one are 0.
+        {"0.5\n", 0, false, ""},
+        {"nan\n", 0, false, ""},
+        {"inf\n", 0, false, ""},
+        {"2.5\n", 1, false, ""},
+        {"99999999999999999999999\n", 1, false, ""},
+        {"-99999999999999999999999\n", 1, false, ""},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(no file)");
@@ -73,16 +81,17 @@ TEST_F(SharedExchange, TemporaryExitFile) {
     EXPECT_EQ(delay, 0);
 }
 
-// The guest's delay is bounded to 0 .. one week, with a warning; so is every first line a
-// number beyond int (which atoi would wrap).
+// The guest's delay is an integer bounded to 0 .. one week, with a warning; so is every first
+// line a number beyond int (which atoi would wrap). Words are no number: 0, as atoi gives.
 TEST_F(SharedExchange, TemporaryExitDelayIsBounded) {
     const struct {
         const char* first_line;
         int delay;
         bool warned;
     } cases[] = {
-        {"99999999999999\n", 604800, true}, {"-5\n", 0, true},        {"inf\n", 604800, true},
-        {"nan\n", 86400, true},             {"604800\n", 604800, false}, {"1.9\n", 1, false},
+        {"99999999999999\n", 604800, true}, {"-5\n", 0, true},           {"inf\n", 0, false},
+        {"nan\n", 0, false},                {"604800\n", 604800, false}, {"1.9\n", 1, false},
+        {"99999999999999999999999\n", 604800, true}, {"-99999999999999999999999\n", 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first_line);

@@ -37,6 +37,8 @@ TEST_F(SharedFiles, OnlyRegularFilesCountAndEachOtherKindIsToldOnce) {
          "is a symbolic link"},
         {"dangling link", [](const std::string& p) { ASSERT_EQ(symlink("/nonexistent/x", p.c_str()), 0); },
          "is a symbolic link"},
+        {"hard link", [&](const std::string& p) { ASSERT_EQ(link(outside_.c_str(), p.c_str()), 0); },
+         "has 2 hard links, not a file of its own: ignored."},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.what);
@@ -62,7 +64,9 @@ TEST_F(SharedFiles, OnlyRegularFilesCountAndEachOtherKindIsToldOnce) {
         EXPECT_FALSE(present);
         EXPECT_EQ(rc, E_NOT_FOUND);
         EXPECT_EQ(text, "");
-        std::string line = "WARNING: shared/" + name + " (completion file) " + kind.told + ", not a regular file: ignored.";
+        std::string told = kind.told;
+        if (told.back() != '.') told += ", not a regular file: ignored.";
+        std::string line = "WARNING: shared/" + name + " (completion file) " + told;
         size_t at = log.find(line);
         EXPECT_NE(at, std::string::npos) << log;
         EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "told twice:\n" << log;
@@ -123,6 +127,13 @@ TEST_F(SharedFiles, CopiesReplaceWhatIsNotARegularFileAndNeverWriteThroughALink)
     EXPECT_EQ(read_file("shared/input.dat"), "project input\n");
     EXPECT_FALSE(exists("shared/.vmharbor-copy-input.dat"));
 
+    // A second name of a host file is replaced too, and the host file left as it was.
+    ASSERT_EQ(unlink("shared/input.dat"), 0);
+    ASSERT_EQ(link(outside_.c_str(), "shared/input.dat"), 0);
+    EXPECT_EQ(copy_into_shared("input.dat"), 0);
+    EXPECT_EQ(read_file("shared/input.dat"), "project input\n");
+    EXPECT_EQ(read_file(outside_), "host secret\n");
+
     // A regular file already there is the guest's own copy and stays.
     write_file("shared/input.dat", "changed by the guest\n");
     EXPECT_EQ(copy_into_shared("input.dat"), 1);
@@ -132,10 +143,10 @@ TEST_F(SharedFiles, CopiesReplaceWhatIsNotARegularFileAndNeverWriteThroughALink)
 }
 
 TEST_F(SharedFiles, NamesThatLeaveTheDirectoryAreRefused) {
-    for (const char* bad : {"../x", "a/b", "/etc/passwd", "..", ".", "x..y", "sub/"}) {
+    for (const char* bad : {"../x", "a/b", "/etc/passwd", "..", ".", "sub/", "x/../y"}) {
         EXPECT_EQ(check_shared_name(bad), E_BAD_FILENAME) << bad;
     }
-    for (const char* good : {"", "done", "result.dat", ".hidden", "a.b.c"}) {
+    for (const char* good : {"", "done", "result.dat", ".hidden", "a.b.c", "progress..txt", "x..y", "...", "..x"}) {
         EXPECT_EQ(check_shared_name(good), 0) << good;
     }
 }

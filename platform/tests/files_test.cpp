@@ -97,6 +97,30 @@ TEST(OpenFile, UnreadableFilesGiveNullAndNoCopy) {
     }));
 }
 
+// A named pipe without a writer would hold a plain open for good; a directory
+// opens but reads nothing. Only a regular file, or a link to one, is opened.
+TEST(OpenFile, OnlyRegularFilesOpenAsRegularFiles) {
+    SCRATCH_DIR dir;
+    std::string regular = dir.write("regular", "text\n");
+    std::string link = dir.file("link");
+    ASSERT_EQ(0, symlink(regular.c_str(), link.c_str()));
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    for (const std::string& path : {regular, link}) {
+        FILE* f = zarvo_open_regular_file(path.c_str());
+        ASSERT_NE(nullptr, f) << path;
+        char buf[16] = {};
+        EXPECT_NE(nullptr, fgets(buf, sizeof(buf), f));
+        EXPECT_STREQ("text\n", buf);
+        EXPECT_TRUE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC);
+        EXPECT_FALSE(fcntl(fileno(f), F_GETFL) & O_NONBLOCK);
+        fclose(f);
+    }
+    for (const std::string& path : {fifo, dir.path(), dir.file("missing"), std::string("/dev/null")}) {
+        EXPECT_EQ(nullptr, zarvo_open_regular_file(path.c_str())) << path;
+    }
+}
+
 TEST(OpenFile, DescriptorIsNotInheritedByCommands) {
     SCRATCH_DIR dir;
     FILE* f = zarvo_open_file(dir.file("f").c_str(), "w");

@@ -133,10 +133,15 @@ LINES_RESULT copy_lines(const std::string& content) {
 }
 
 TEST(XmlCopyElementLines, KeepsTheElementAsRawLines) {
+    // Text before the end tag on its line is kept, on a line of its own: the end tag
+    // always stands alone on the last line. An indented end tag loses only its indent.
     LINES_RESULT r = copy_lines("<project_preferences>\n  <color>blue &amp; red</color>\n  <n/>\n"
                                 "  tail</project_preferences>\n<after/>\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.text, "<project_preferences>\n  <color>blue &amp; red</color>\n  <n/>\n  tail</project_preferences>\n");
+    EXPECT_EQ(r.text, "<project_preferences>\n  <color>blue &amp; red</color>\n  <n/>\n  tail\n</project_preferences>\n");
+    r = copy_lines("<project_preferences>\n<a>1</a>\n  \t</project_preferences>\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.text, "<project_preferences>\n<a>1</a>\n</project_preferences>\n");
     std::string long_line(1000, 'l');
     r = copy_lines("<project_preferences>\n" + long_line + "\n</project_preferences>\n");
     EXPECT_EQ(r.code, 0);
@@ -144,7 +149,7 @@ TEST(XmlCopyElementLines, KeepsTheElementAsRawLines) {
 }
 
 // The lines are read 255 bytes at a time: an end tag that starts anywhere in a long line,
-// also across two reads, ends the element, and the line's text before it is kept.
+// also across two reads, ends the element, and the line's text before it is kept on a line of its own.
 TEST(XmlCopyElementLines, EndTagFoundWhereverTheReadsFall) {
     const std::string end_tag = "</project_preferences>";
     for (size_t before : {size_t(0), size_t(240), size_t(250), size_t(254), size_t(255), size_t(256), size_t(500)}) {
@@ -152,14 +157,14 @@ TEST(XmlCopyElementLines, EndTagFoundWhereverTheReadsFall) {
         std::string lead(before, 'p');
         LINES_RESULT r = copy_lines("<project_preferences>\n<a>1</a>\n" + lead + end_tag + "\n<after/>\n");
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.text, "<project_preferences>\n<a>1</a>\n" + lead + end_tag + "\n");
+        EXPECT_EQ(r.text, "<project_preferences>\n<a>1</a>\n" + (before ? lead + "\n" : "") + end_tag + "\n");
     }
     // The last line of the file, without a line feed, also when it fills the last read exactly.
     for (size_t before : {size_t(300), size_t(255 - 22), size_t(510 - 22)}) {
         SCOPED_TRACE(before);
         LINES_RESULT r = copy_lines("<project_preferences>\n" + std::string(before, 'q') + end_tag);
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.text, "<project_preferences>\n" + std::string(before, 'q') + end_tag + "\n");
+        EXPECT_EQ(r.text, "<project_preferences>\n" + std::string(before, 'q') + "\n" + end_tag + "\n");
     }
 }
 

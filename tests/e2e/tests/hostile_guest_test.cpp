@@ -352,7 +352,7 @@ TEST_F(HostileGuestTest, JobNamesLeavingTheSharedDirectoryAreRefused) {
         write_guest(guest_doing("log up\n"));
         EXPECT_EQ(run(), 256 - 225);
         EXPECT_LOG_HAS(std::string("as ") + c.key +
-                       "; a file in the shared directory may not have '/' or '..' in its name.");
+                       "; a file in the shared directory may not be named '.' or '..' or have '/' in its name.");
         EXPECT_EQ(count_commands("createvm"), 0);
         EXPECT_TRUE(contains(slot_file("zarvo_finish_called"), "-225")) << slot_file("zarvo_finish_called");
         unlink((slot_dir + "/zarvo_finish_called").c_str());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 Scenario row(const std::string& name) {
@@ -207,6 +209,17 @@ std::vector<Scenario> final_scenarios() {
     s.finish_file = "-108\n";
     s.log_has = {"VBOX_JOB::parse(): can't open job file", "ERROR: Cannot parse job file: -108"};
     s.commands_lack = {"createvm", "startvm"};
+    rows.push_back(s);
+
+    // A named pipe in its place is no job file, and is not waited on.
+    s = row("JobFileIsANamedPipe");
+    s.job.reset();
+    s.prepare = [](TaskRun& run) { ASSERT_EQ(mkfifo((run.slot_dir + "/vbox_job.xml").c_str(), 0644), 0); };
+    s.exit_status = -108 & 0xff;
+    s.finish_file = "-108\n";
+    s.log_has = {"VBOX_JOB::parse(): can't open job file vbox_job.xml", "ERROR: Cannot parse job file: -108"};
+    s.commands_lack = {"createvm", "startvm"};
+    s.timeout = 60;
     rows.push_back(s);
 
     s = row("MalformedJobFile");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,6 +183,19 @@ std::vector<Scenario> temporary_scenarios() {
     s.log_has = {"Init data file is there but cannot be read (-112)"};
     s.log_lacks = {"standalone mode", "zarvo_standalone"};
     s.commands_lack = {"createvm", "startvm"};
+    rows.push_back(s);
+
+    // A named pipe would hold the open for good: it is refused as a file that cannot be read.
+    s = row("InitDataIsANamedPipe", "600\nInit data file could not be read.\n");
+    s.without_client = true;
+    s.outcome.clear();
+    s.prepare = [](TaskRun& run) {
+        ASSERT_EQ(mkfifo((run.slot_dir + "/init_data.xml").c_str(), 0644), 0);
+    };
+    s.log_has = {"Init data file is there but cannot be read (-108)"};
+    s.log_lacks = {"standalone mode", "zarvo_standalone"};
+    s.commands_lack = {"createvm", "startvm"};
+    s.timeout = 60;
     rows.push_back(s);
 
     s = row("SessionLockDuringPause", "86400\nVM job unmanageable, restarting later.\n");
