@@ -2,6 +2,11 @@
 #include <sys/stat.h>
 
 #include "checker/check.h"
+#include "checker/job_fields.h"
+#include "driver/shared_files.h"
+#include "driver/startup.h"
+#include "platform/errors.h"
+#include "job/vbox_job.h"
 
 namespace {
 
@@ -22,13 +27,38 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-void check_triggers(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<FINDING>& out) {
-    int root = line_of_element(text, "vbox_job");
+void check_triggers(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTIONS& options,
+                    std::vector<FINDING>& out) {
     if (job.completion_trigger_file.empty() && job.job_duration <= 0) {
-        out.push_back({root, SEVERITY::ERROR,
-                       "neither <completion_trigger_file> nor <job_duration>: the task never ends by itself and "
-                       "runs on a volunteer's machine until the client's time limit"});
+        // A trigger or a duration that was meant but is lost makes a task that never ends; with
+        // neither meant, a guest that powers itself off ends the task, and that counts as success.
+        int line = 0;
+        std::string lost;
+        for (const JOB_ITEM& item : text.items) {
+            if (item.kind != JOB_ITEM::START && item.kind != JOB_ITEM::EMPTY) continue;
+            bool meant = item.name == "completion_trigger_file" || item.name == "job_duration";
+            if (!meant && !find_job_field(item.name)) {
+                std::string near = nearest_name(item.name, job_field_names());
+                meant = near == "completion_trigger_file" || near == "job_duration";
+            }
+            if (meant) {
+                line = item.line;
+                lost = item.name;
+            }
+        }
+        if (line) {
+            out.push_back({line, SEVERITY::ERROR,
+                           "vmharbor reads neither <completion_trigger_file> nor <job_duration> (this <" + lost +
+                               "> is lost): the task never ends by itself and runs on a volunteer's machine "
+                               "until the client's time limit"});
+        } else {
+            out.push_back({line_of_element(text, "vbox_job"), SEVERITY::WARNING,
+                           "neither <completion_trigger_file> nor <job_duration>: only a guest that powers itself "
+                           "off ends the task (which counts as success); one that keeps running runs until the "
+                           "client's time limit"});
+        }
     }
+    (void)options;
     // Files the guest writes into "shared" for vmharbor to find.
     std::vector<NAMED_FILE> triggers;
     if (!job.completion_trigger_file.empty())
@@ -75,22 +105,59 @@ void check_triggers(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<FINDI
     }
 }
 
+std::vector<SHIPPED_FILE> files_to_ship(const VBOX_JOB& job, const CHECK_OPTIONS& options) {
+    std::vector<SHIPPED_FILE> files;
+    // With an ISO image vmharbor attaches the ISO (and the cache disk), never the disk image;
+    // without one it attaches the disk image alone.
+    if (job.enable_isocontextualization) {
+        files.push_back({"enable_isocontextualization", "vm_isocontext.iso"});
+        if (job.enable_cache_disk) files.push_back({"enable_cache_disk", "vm_cache.vdi"});
+    } else {
+        files.push_back({"vbox_job", options.image_index
+                                         ? "vm_image_" + std::to_string(options.image_index) + ".vdi"
+                                         : std::string("vm_image.vdi")});
+    }
+    if (job.enable_shared_directory) {
+        for (const std::string& copy : job.copy_to_shared) {
+            if (check_shared_name(copy) == 0) files.push_back({"copy_to_shared", copy});
+        }
+    }
+    return files;
+}
+
 void check_files(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTIONS& options,
                  const std::string& directory, std::vector<FINDING>& out) {
-    std::vector<NAMED_FILE> needed;
-    std::string image = options.image_index ? "vm_image_" + std::to_string(options.image_index) + ".vdi"
-                                            : std::string("vm_image.vdi");
-    needed.push_back({"vbox_job", image});
-    if (job.enable_cache_disk) needed.push_back({"enable_cache_disk", "vm_cache.vdi"});
-    if (job.enable_isocontextualization) needed.push_back({"enable_isocontextualization", "vm_isocontext.iso"});
-    if (job.enable_shared_directory) {
-        for (const std::string& copy : job.copy_to_shared) needed.push_back({"copy_to_shared", copy});
+    if (job.enable_cache_disk && !job.enable_isocontextualization) {
+        out.push_back({line_of_element(text, "enable_cache_disk"), SEVERITY::WARNING,
+                       "<enable_cache_disk> without <enable_isocontextualization/>: vmharbor attaches the cache "
+                       "disk only beside an ISO image, so the VM gets no 'vm_cache.vdi'"});
     }
-    for (const NAMED_FILE& file : needed) {
+    for (const SHIPPED_FILE& file : files_to_ship(job, options)) {
         if (exists(directory + "/" + file.name)) continue;
         std::string what = file.element == "vbox_job" ? "the disk image" : "<" + file.element + "> needs";
         out.push_back({line_of_element(text, file.element), SEVERITY::ERROR,
                        what + " '" + file.name + "', which is not beside the job file (the client must " +
                            "put it in the slot under that name)"});
+    }
+}
+
+void check_shared_names(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<FINDING>& out) {
+    for (const auto& refused : refused_shared_names(job)) {
+        // The line of the element that gives this name.
+        int line = line_of_element(text, refused.second);
+        for (size_t k = 0; k + 1 < text.items.size(); k++) {
+            const JOB_ITEM& item = text.items[k];
+            const JOB_ITEM& value = text.items[k + 1];
+            if (item.kind == JOB_ITEM::START && item.name == refused.second &&
+                (value.kind == JOB_ITEM::TEXT || value.kind == JOB_ITEM::CDATA) && value.key == refused.first) {
+                line = item.line;
+                break;
+            }
+        }
+        out.push_back({line, SEVERITY::ERROR,
+                       "<" + std::string(refused.second) + "> '" + refused.first +
+                           "' is refused by vmharbor at start-up: the task ends with " +
+                           std::to_string(E_BAD_FILENAME) + " (" + zarvo_error_text(E_BAD_FILENAME) +
+                           ") before any VM is made; name a plain file of the shared directory"});
     }
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "checker/check.h"
+#include "driver/startup.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "xml/soft_link.h"
 
@@ -21,8 +23,10 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
-CHECK_REPORT check_job(const std::string& path, const CHECK_OPTIONS& options) {
+CHECK_REPORT check_job(const std::string& path, const CHECK_OPTIONS& given) {
     CHECK_REPORT report;
+    CHECK_OPTIONS options = given;
+    check_command_line(options, report.findings);
     std::string file = is_directory(path) ? path + "/vbox_job.xml" : path;
     report.file = file;
     std::string directory = directory_of(file);
@@ -41,15 +45,25 @@ CHECK_REPORT check_job(const std::string& path, const CHECK_OPTIONS& options) {
     READER_RUN run = run_job_reader(text.bytes);
     check_encoding(text, report.findings);
     check_document(text, run, report.findings);
-    check_reader_notes(text, run, report.findings);
+    check_reader_notes(text, run, options, report.findings);
     report.read = run.result == 0;
     if (report.read) {
+        check_dropped(text, run.read_up_to, report.findings);
         check_repeats(text, report.findings);
+        check_shared_names(text, run.job, report.findings);
         check_replaced_numbers(text, run.job, report.findings);
         check_values(text, run.job, options, report.findings);
-        check_triggers(text, run.job, report.findings);
+        check_triggers(text, run.job, options, report.findings);
         check_files(text, run.job, options, directory, report.findings);
-        report.summary = describe_task(run.job, options);
+        report.files = files_to_ship(run.job, options);
+        std::vector<std::pair<std::string, const char*>> refused = refused_shared_names(run.job);
+        if (!refused.empty()) {
+            report.summary = {"Nothing: vmharbor ends the task at start-up with " + std::to_string(E_BAD_FILENAME) +
+                              " (" + zarvo_error_text(E_BAD_FILENAME) + "), for the name '" + refused[0].first +
+                              "' of <" + refused[0].second + ">"};
+        } else {
+            report.summary = describe_task(run.job, options);
+        }
     }
     std::stable_sort(report.findings.begin(), report.findings.end(),
                      [](const FINDING& a, const FINDING& b) { return a.line < b.line; });

@@ -22,6 +22,7 @@ std::string tag(const std::string& name) { return "<" + name + ">"; }
 
 struct NOTE_READER {
     const JOB_TEXT& text;
+    const CHECK_OPTIONS& options;
     std::vector<FINDING>& out;
     std::set<int> explained;  // items already told of
 
@@ -102,18 +103,19 @@ struct NOTE_READER {
     void unknown_element(int k, bool in_rule) {
         const JOB_ITEM& item = text.items[k];
         std::string message = "unknown element " + tag(item.name);
+        std::string near;
         if (in_rule) {
             message += " inside <port_forward> is ignored";
-            std::string near = nearest_name(item.name, rule_field_names());
-            if (!near.empty()) message += " (did you mean " + tag(near) + "?)";
+            near = nearest_name(item.name, rule_field_names());
         } else if (find_rule_field(item.name)) {
             message = tag(item.name) + " belongs inside a <port_forward>; here it is ignored";
         } else {
             message += " is ignored";
-            std::string near = nearest_name(item.name, job_field_names());
-            if (!near.empty()) message += " (did you mean " + tag(near) + "?)";
+            near = nearest_name(item.name, job_field_names());
         }
-        out.push_back({item.line, SEVERITY::WARNING, message});
+        if (!near.empty()) message += " (did you mean " + tag(near) + "?)";
+        // With --strict a slip of the keyboard stops a build script, as a missing setting would.
+        out.push_back({item.line, options.strict && !near.empty() ? SEVERITY::ERROR : SEVERITY::WARNING, message});
         explain_element(k);
     }
 
@@ -185,6 +187,15 @@ void check_document(const JOB_TEXT& text, const READER_RUN& run, std::vector<FIN
         break;
     }
     const std::string ending = ": vmharbor ends the task with -112 (unexpected XML tag or syntax)";
+    // The reader takes everything after an unclosed comment or CDATA section as part of it.
+    for (const JOB_ITEM& item : text.items) {
+        if (!item.unclosed) continue;
+        out.push_back({item.line, SEVERITY::ERROR,
+                       std::string(item.kind == JOB_ITEM::COMMENT ? "the comment begun here is never closed by -->"
+                                                                  : "the CDATA section begun here is never closed by ]]>") +
+                           ", so the rest of the file is part of it" + ending});
+        return;
+    }
     if (!first) {
         out.push_back({1, SEVERITY::ERROR, "the file holds no <vbox_job> element" + ending});
     } else if (first->kind != JOB_ITEM::START || first->name != "vbox_job") {
@@ -208,8 +219,9 @@ void check_document(const JOB_TEXT& text, const READER_RUN& run, std::vector<FIN
     }
 }
 
-void check_reader_notes(const JOB_TEXT& text, const READER_RUN& run, std::vector<FINDING>& out) {
-    NOTE_READER reader{text, out, {}};
+void check_reader_notes(const JOB_TEXT& text, const READER_RUN& run, const CHECK_OPTIONS& options,
+                        std::vector<FINDING>& out) {
+    NOTE_READER reader{text, options, out, {}};
     for (const READER_NOTE& note : run.notes) {
         if (starts_with(note.text, JOB_NOTE)) {
             reader.unexpected(note, note.text.substr(JOB_NOTE.size()), false);
@@ -257,4 +269,63 @@ int line_of_element(const JOB_TEXT& text, const std::string& name) {
         if ((item.kind == JOB_ITEM::START || item.kind == JOB_ITEM::EMPTY) && item.name == name) line = item.line;
     }
     return line ? line : root ? root : 1;
+}
+
+bool has_element(const JOB_TEXT& text, const std::string& name) {
+    for (const JOB_ITEM& item : text.items) {
+        if ((item.kind == JOB_ITEM::START || item.kind == JOB_ITEM::EMPTY) && item.name == name) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The entities vmharbor's reader decodes; any other is kept as written.
+const char* const DECODED_ENTITIES[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+
+void check_entities(const JOB_TEXT& text, const JOB_ITEM& start, const JOB_ITEM& value, std::vector<FINDING>& out) {
+    const std::string& raw = value.name;
+    for (size_t at = raw.find('&'); at != std::string::npos; at = raw.find('&', at + 1)) {
+        size_t semicolon = raw.find(';', at);
+        if (semicolon == std::string::npos || semicolon - at > 12) continue;
+        std::string entity = raw.substr(at, semicolon - at + 1);
+        bool decoded = false;
+        for (const char* known : DECODED_ENTITIES) decoded = decoded || entity == known;
+        if (decoded) continue;
+        bool decimal = entity.size() > 3 && entity[1] == '#' && isdigit(static_cast<unsigned char>(entity[2]));
+        if (decimal) continue;
+        std::string message =
+            entity[1] == '#'
+                ? "<" + start.name + "> holds " + entity + ": vmharbor reads character references in decimal only " +
+                      "(&#65;), so the value ends where it stands"
+                : "<" + start.name + "> holds " + entity + ", which vmharbor keeps as it is written (it decodes " +
+                      "only &amp; &lt; &gt; &quot; &apos; and &#N;): the value is '" + raw + "'";
+        out.push_back({text.line_of(value.begin), SEVERITY::ERROR, message});
+    }
+}
+
+}  // namespace
+
+void check_dropped(const JOB_TEXT& text, size_t read_up_to, std::vector<FINDING>& out) {
+    int root_end_line = 0;
+    for (size_t k = 0; k < text.items.size(); k++) {
+        const JOB_ITEM& item = text.items[k];
+        if (item.end <= read_up_to) {
+            if (item.kind == JOB_ITEM::END && item.name == "vbox_job") root_end_line = item.line;
+            const JOB_ITEM* next = k + 1 < text.items.size() ? &text.items[k + 1] : nullptr;
+            if (item.kind == JOB_ITEM::START && is_value_element(item.name) && next && next->kind == JOB_ITEM::TEXT)
+                check_entities(text, item, *next, out);
+            continue;
+        }
+        if (item.kind == JOB_ITEM::COMMENT || item.kind == JOB_ITEM::DECLARATION) continue;
+        // Everything after the end of the job is dropped: tell the first element of it.
+        std::string what = item.kind == JOB_ITEM::TEXT || item.kind == JOB_ITEM::CDATA ? "text " + quoted(item.name)
+                                                                                      : tag(item.name);
+        bool setting = (item.kind == JOB_ITEM::START || item.kind == JOB_ITEM::EMPTY) && find_job_field(item.name);
+        out.push_back({item.line, setting ? SEVERITY::ERROR : SEVERITY::WARNING,
+                       what + " comes after </vbox_job>" +
+                           (root_end_line ? " (line " + std::to_string(root_end_line) + ")" : std::string()) +
+                           ", where vmharbor stops reading: it is ignored, with everything after it"});
+        return;
+    }
 }

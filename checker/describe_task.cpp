@@ -28,16 +28,25 @@ std::string joined(const std::vector<std::string>& names) {
 
 std::vector<std::string> describe_task(const VBOX_JOB& job, const CHECK_OPTIONS& options) {
     std::vector<std::string> lines;
+    if (options.register_only)
+        lines.push_back("Only registers: the VM is made, removed again, and the task ends with -108 (--register_only)");
     double memory = options.memory_override ? options.memory_override : job.memory_size_mb;
     std::string cpus = options.ncpus > 0 ? std::to_string(static_cast<int>(std::ceil(options.ncpus))) + " CPU(s)"
                                          : "as many CPUs as the client gives the task (1 unless it says more)";
     std::string image = options.image_index ? "vm_image_" + std::to_string(options.image_index) + ".vdi"
                                             : std::string("vm_image.vdi");
+    std::string type = job.vm_disk_controller_type, model = job.vm_disk_controller_model;
+    if (job.enable_isocontextualization && model == "PIIX4") {
+        type = "sata";
+        model = "IntelAHCI";
+    }
+    std::string disks = job.enable_isocontextualization
+                            ? "boots from the ISO image 'vm_isocontext.iso' (no disk image)"
+                            : "disk '" + image + "', removed from the slot when the task ends";
     char mem[64];
     snprintf(mem, sizeof mem, "%g MB", std::ceil(memory));
-    lines.push_back("VM: OS type '" + job.os_name + "', " + mem + " of memory, " + cpus + "; disk '" + image +
-                    "' on the " + job.vm_disk_controller_type + " controller (" + job.vm_disk_controller_model +
-                    "), removed from the slot when the task ends");
+    lines.push_back("VM: OS type '" + job.os_name + "', " + mem + " of memory, " + cpus + "; " + disks + "; on the " +
+                    type + " controller (" + model + ")");
 
     std::vector<std::string> devices;
     if (job.enable_floppyio) devices.push_back("a floppy image carrying the client's init data to the guest");
@@ -45,8 +54,7 @@ std::vector<std::string> describe_task(const VBOX_JOB& job, const CHECK_OPTIONS&
         devices.push_back("the slot's 'shared' directory, shared with the guest" +
                           (job.copy_to_shared.empty() ? std::string()
                                                       : " (copied in at start: " + joined(job.copy_to_shared) + ")"));
-    if (job.enable_cache_disk) devices.push_back("a second disk 'vm_cache.vdi'");
-    if (job.enable_isocontextualization) devices.push_back("the ISO image 'vm_isocontext.iso'");
+    if (job.enable_cache_disk && job.enable_isocontextualization) devices.push_back("a second disk 'vm_cache.vdi'");
     if (job.enable_remotedesktop) devices.push_back("a remote desktop server on a free host port");
     if (job.enable_graphics_support) devices.push_back("graphics status written on every pass");
     std::string device_line = "Devices: ";
@@ -75,7 +83,8 @@ std::vector<std::string> describe_task(const VBOX_JOB& job, const CHECK_OPTIONS&
         ends += std::string(job.completion_trigger_file.empty() ? "" : ", or ") + "after " +
                 seconds(job.job_duration) + " of run time";
     if (job.completion_trigger_file.empty() && job.job_duration <= 0)
-        ends += "never by itself: only the client's time limit or an abort ends it";
+        ends += "when the guest powers itself off (which counts as success); a guest that keeps running runs "
+                "until the client's time limit or an abort";
     lines.push_back(ends);
     if (!job.temporary_exit_trigger_file.empty())
         lines.push_back("Temporary exit: when the guest writes shared/" + job.temporary_exit_trigger_file +
@@ -89,6 +98,9 @@ std::vector<std::string> describe_task(const VBOX_JOB& job, const CHECK_OPTIONS&
     } else {
         lines.push_back("Progress: none reported until the task ends");
     }
+    if (options.trickle_period > 0)
+        lines.push_back("Trickles: a 'cpu_time' trickle every " + seconds(options.trickle_period) +
+                        " of run time (--trickle)");
     if (!job.trickle_trigger_files.empty())
         lines.push_back("Trickles: sent each time the guest writes " + joined(job.trickle_trigger_files) +
                         " in shared");

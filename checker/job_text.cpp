@@ -63,9 +63,11 @@ void JOB_TEXT::index() {
             size_t stop = bytes.find("-->", i + 4);
             item.kind = JOB_ITEM::COMMENT;
             item.end = stop == std::string::npos ? bytes.size() : stop + 3;
+            item.unclosed = stop == std::string::npos;
         } else if (bytes.compare(i, 9, "<![CDATA[") == 0) {
             size_t stop = bytes.find("]]>", i + 9);
             item.kind = JOB_ITEM::CDATA;
+            item.unclosed = stop == std::string::npos;
             item.name = bytes.substr(i + 9, (stop == std::string::npos ? bytes.size() : stop) - i - 9);
             item.key = trimmed(item.name);
             item.end = stop == std::string::npos ? bytes.size() : stop + 3;

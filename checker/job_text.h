@@ -16,6 +16,7 @@ struct JOB_ITEM {
     size_t end;        // offset just past its last byte
     int line;          // line of its first byte, from 1
     int depth;         // 0 for the root, 1 for the job's own elements, ...
+    bool unclosed = false;  // a comment or CDATA section that the file ends in
 };
 
 struct JOB_TEXT {

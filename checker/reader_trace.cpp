@@ -80,6 +80,22 @@ std::vector<std::string> check_numbers_as_vmharbor_does(VBOX_JOB& job) {
     return lines;
 }
 
+COMMAND_LINE command_line_as_vmharbor_reads(const std::vector<std::string>& arguments,
+                                            std::vector<std::string>& lines) {
+    std::vector<const char*> argv = {"vmharbor"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    std::string nothing;
+    std::vector<READER_NOTE> notes;
+    TRACE trace;
+    trace.bytes = &nothing;
+    trace.notes = &notes;
+    COMMAND_LINE options;
+    with_log_kept(trace, [&] { options = parse_command_line(static_cast<int>(argv.size() - 1), argv.data()); });
+    for (const READER_NOTE& note : notes) lines.push_back(note.text);
+    return options;
+}
+
 READER_RUN run_job_reader(const std::string& bytes) {
     READER_RUN run;
     run.result = 0;
@@ -93,6 +109,7 @@ READER_RUN run_job_reader(const std::string& bytes) {
         run.result = -1;
         return run;
     }
+    run.read_up_to = trace.taken;
     fclose(file);
     return run;
 }

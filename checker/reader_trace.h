@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "job/vbox_job.h"
 
 struct READER_NOTE {
@@ -17,6 +18,7 @@ struct READER_RUN {
     int result;  // VBOX_JOB::parse's: 0, or -112
     VBOX_JOB job;
     std::vector<READER_NOTE> notes;
+    size_t read_up_to = 0;  // bytes the reader had taken when it stopped
 };
 
 READER_RUN run_job_reader(const std::string& bytes);
@@ -25,3 +27,8 @@ READER_RUN run_job_reader(const std::string& bytes);
 // out of range is replaced, with a WARNING naming the field); the job gets the
 // values vmharbor will use.
 std::vector<std::string> check_numbers_as_vmharbor_does(VBOX_JOB& job);
+
+// vmharbor's own reading of its command line (arguments after the program's
+// name); the lines it logs (WARNING for a replaced number) go to `lines`.
+COMMAND_LINE command_line_as_vmharbor_reads(const std::vector<std::string>& arguments,
+                                            std::vector<std::string>& lines);

@@ -74,9 +74,6 @@ void run_startup_checks(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
     }
 }
 
-namespace {
-
-// The names the job gives to files in "shared", with the key that names each.
 std::vector<std::pair<std::string, const char*>> shared_file_names(const VBOX_JOB& job) {
     std::vector<std::pair<std::string, const char*>> names;
     for (const std::string& name : job.copy_to_shared) names.emplace_back(name, "copy_to_shared");
@@ -90,7 +87,13 @@ std::vector<std::pair<std::string, const char*>> shared_file_names(const VBOX_JO
     return names;
 }
 
-}  // namespace
+std::vector<std::pair<std::string, const char*>> refused_shared_names(const VBOX_JOB& job) {
+    std::vector<std::pair<std::string, const char*>> refused;
+    for (const auto& entry : shared_file_names(job)) {
+        if (check_shared_name(entry.first) != 0) refused.push_back(entry);
+    }
+    return refused;
+}
 
 void read_job_description(VBOX_BASE& vm) {
     int rc = vm.parse();
@@ -100,8 +103,7 @@ void read_job_description(VBOX_BASE& vm) {
     }
     // The guest owns "shared"; a name that leads out of it would let the
     // guest's files reach the rest of the volunteer's computer.
-    for (const auto& entry : shared_file_names(vm)) {
-        if (check_shared_name(entry.first) == 0) continue;
+    for (const auto& entry : refused_shared_names(vm)) {
         wrapper_log("ERROR: Job file names '%s' as %s; a file in the shared directory may not be named '.' or '..' or have '/' in its name.",
                     entry.first.c_str(), entry.second);
         zarvo_finish(E_BAD_FILENAME);

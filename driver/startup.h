@@ -3,8 +3,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class VBOX_BASE;
+struct VBOX_JOB;
 struct APP_INIT_DATA;
 
 // Diagnostics first (stderr becomes "stderr.txt"), then the runtime. Without
@@ -24,3 +27,10 @@ bool version_is_blocked(const std::string& hypervisor_version);
 // Reads "vbox_job.xml"; a job that cannot be read ends the task with the
 // reader's code.
 void read_job_description(VBOX_BASE& vm);
+
+// The names the job gives to files in "shared", each with the element that
+// gives it, in the order the start-up checks them.
+std::vector<std::pair<std::string, const char*>> shared_file_names(const VBOX_JOB& job);
+// Those of them that the start-up refuses (check_shared_name): the first ends
+// the task with E_BAD_FILENAME. The job checker reports them all.
+std::vector<std::pair<std::string, const char*>> refused_shared_names(const VBOX_JOB& job);

@@ -1,5 +1,6 @@
-// Runs vmharbor-check over each broken job file of corpus/: NAME.expect holds
-// the exit status, the options, and exactly the findings it must print.
+// Runs vmharbor-check over each job file of corpus/: NAME.expect holds the
+// exit status, the options (after the file's name, so that "-- ..." gives
+// vmharbor's own command line), and exactly the findings it must print.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -50,6 +51,9 @@ std::vector<std::string> findings_of(const std::string& output, const std::strin
         if (line.rfind(file + ":", 0) == 0 && line.size() > file.size() + 1 &&
             isdigit(static_cast<unsigned char>(line[file.size() + 1])))
             found.push_back(line.substr(file.size() + 1));
+        // Findings about vmharbor's command line stand on no line: "-: warning: command line: ..."
+        for (const char* severity : {": warning: ", ": error: "})
+            if (line.rfind(file + severity, 0) == 0) found.push_back("-" + line.substr(file.size()));
         at = end + 1;
     }
     return found;
@@ -76,7 +80,7 @@ TEST(CheckerCorpus, EachJobFileGivesExactlyItsFindingsAndStatus) {
         std::string base = file.substr(0, file.size() - 4);
         EXPECTED expected = read_expected(CORPUS + "/" + base + ".expect");
         ASSERT_GE(expected.status, 0) << base << ".expect has no status line";
-        CHECKER_RUN run = run_checker(CORPUS, expected.args + " " + file);
+        CHECKER_RUN run = run_checker(CORPUS, file + " " + expected.args);
         EXPECT_EQ(run.status, expected.status) << run.output;
         EXPECT_EQ(findings_of(run.output, file), expected.findings) << run.output;
     }

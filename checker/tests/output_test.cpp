@@ -38,15 +38,15 @@ TEST(CheckerOutput, SummarySaysWhatTheTaskWillDo) {
          }) {
         EXPECT_NE(run.output.find(phrase), std::string::npos) << phrase << "\n" << run.output;
     }
-    // A job that never ends says so in the summary too.
+    // A job without a trigger or a duration says what ends it in the summary too.
     run = run_checker(CORPUS, "--host-memory 4096 --host-cpus 4 misspelt_trigger.xml");
-    EXPECT_NE(run.output.find("Ends: never by itself"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Ends: when the guest powers itself off"), std::string::npos) << run.output;
 }
 
 TEST(CheckerOutput, JsonCarriesStatusLinesAndSummary) {
     CHECKER_RUN run = run_checker(CORPUS, "--json --host-memory 4096 --host-cpus 4 swallowing_flag.xml");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.output.find("{\"file\": \"swallowing_flag.xml\", \"status\": \"errors\", \"findings\": [{\"line\": 1, "
+    EXPECT_EQ(run.output.find("{\"file\": \"swallowing_flag.xml\", \"status\": \"errors\", \"findings\": [{\"line\": 5, "
                               "\"severity\": \"error\""),
               0u)
         << run.output;
@@ -54,6 +54,9 @@ TEST(CheckerOutput, JsonCarriesStatusLinesAndSummary) {
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("\"summary\": [\"VM: OS type 'Linux26_64'"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"files\": [{\"name\": \"vm_image.vdi\", \"element\": \"vbox_job\"}]}"),
+              std::string::npos)
+        << run.output;
     run = run_checker(CORPUS, "--json latin1.xml --host-memory 4096 --host-cpus 4");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("\"status\": \"warnings\""), std::string::npos) << run.output;
@@ -73,7 +76,7 @@ TEST(CheckerOutput, SlotDirectoryWithSoftLinkedJobAndImage) {
                                           "<enable_shared_directory/>"),
               std::string::npos)
         << run.output;
-    EXPECT_EQ(run.output.find("disk image"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("error: the disk image"), std::string::npos) << run.output;
 }
 
 TEST(CheckerOutput, UnreadableFileAndBadOptions) {
@@ -82,7 +85,13 @@ TEST(CheckerOutput, UnreadableFileAndBadOptions) {
     EXPECT_NE(run.output.find("no_such_job.xml:1: error: cannot read the file: vmharbor ends the task with -108"),
               std::string::npos)
         << run.output;
-    EXPECT_EQ(run_checker(CORPUS, "--ncpus").status, 3);
+    // vmharbor's own options are read as vmharbor reads them: without its value, it is ignored.
+    run = run_checker(CORPUS, "clean.xml --host-memory 4096 --host-cpus 4 --ncpus");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("clean.xml: warning: command line: '--ncpus' is the last argument and has no value"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run_checker(CORPUS, "--host-cpus").status, 3);
     EXPECT_EQ(run_checker(CORPUS, "--host-memory lots clean.xml").status, 3);
     EXPECT_EQ(run_checker(CORPUS, "clean.xml other.xml").status, 3);
 }
