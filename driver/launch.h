@@ -1,10 +1,14 @@
 // Bringing the task's VM up: from run_vm to the first checkpoint of this
-// process. Returns only with the VM online; every failure ends the process.
+// process.
 #pragma once
+
+#include "driver/outcome.h"
 
 struct TASK;
 
-void launch_vm(TASK& task);
+// Goes on with the VM online; otherwise the end of a VM that could not be
+// started, did not come online, or stopped while starting.
+OUTCOME launch_vm(TASK& task);
 
 // How long a started VM may take to come online: 300 s.
 double online_timeout_seconds();

@@ -2,7 +2,6 @@
 
 #include "job/wrapper_log.h"
 #include "driver/task.h"
-#include "driver/task_exit.h"
 #include "platform/errors.h"
 #include "platform/procs.h"
 #include "runtime/zarvo_api.h"
@@ -56,10 +55,6 @@ LAUNCH_FAILURE final_failure(const char* text, int status, bool touch_vm, bool i
     return LAUNCH_FAILURE{false, text, nullptr, status, touch_vm, include_logs};
 }
 
-void show(const char* text) {
-    if (text) wrapper_log("\n%s", text);
-}
-
 }  // namespace
 
 LAUNCH_FAILURE classify_launch_failure(int rc, VBOX_BASE& vm) {
@@ -87,24 +82,21 @@ void refresh_vm_log_tail(VBOX_BASE& vm) {
     vm.read_vm_log(vm.vm_log_tail, true, VM_LOG_TAIL_BYTES);
 }
 
-void end_failed_launch(TASK& task, int rc) {
+OUTCOME failed_launch(TASK& task, int rc) {
     // A VM that never came up was never polled while online, so its log tail
     // would still be empty and no VirtualBox error could be recognised.
     refresh_vm_log_tail(task.vm);
     LAUNCH_FAILURE failure = classify_launch_failure(rc, task.vm);
-    RUN_STATE& run = task.run;
     if (failure.temporary) {
-        if (task.vm.vm_process_id) {
-            zarvo_send_status_ex(run.current_cpu_time, run.last_checkpoint_cpu_time, run.fraction_done,
-                                 task.vm.vm_process_id, run.bytes_sent, run.bytes_received);
-        }
-        zarvo_sleep(5);
-        show(failure.text);
-        exit_temporarily(DEFAULT_TEMPORARY_EXIT_DELAY, failure.reason, false);
+        OUTCOME out = temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY, failure.reason, false);
+        out.then(END_STEP::SEND_PROCESS_ID).then_pause(5);
+        if (failure.text) out.then_log(END_STEP::LOG, failure.text);
+        return out;
     }
-    if (failure.touch_vm) task.vm.teardown_vm();
-    run.checkpoint.update(run.elapsed_time, run.current_cpu_time);
-    show(failure.text);
-    if (failure.include_logs) task.vm.report_hypervisor_logs(true);
-    zarvo_finish(failure.status);
+    OUTCOME out = finish(failure.status);
+    if (failure.touch_vm) out.then(END_STEP::TEAR_DOWN);
+    out.then(END_STEP::RECORD_CHECKPOINT);
+    if (failure.text) out.then_log(END_STEP::LOG, failure.text);
+    if (failure.include_logs) out.then(END_STEP::REPORT_FULL_LOGS);
+    return out;
 }

@@ -3,6 +3,8 @@
 // volunteer sees.
 #pragma once
 
+#include "driver/outcome.h"
+
 class VBOX_BASE;
 struct TASK;
 
@@ -24,5 +26,5 @@ constexpr unsigned VM_LOG_TAIL_BYTES = 8192;
 // Reads the end of the VM's log as it is now, for the failure checks.
 void refresh_vm_log_tail(VBOX_BASE& vm);
 
-// Carries out the classified outcome; does not return.
-[[noreturn]] void end_failed_launch(TASK& task, int rc);
+// The end of a launch that failed with `rc`, as classified.
+OUTCOME failed_launch(TASK& task, int rc);

@@ -10,6 +10,7 @@
 #include "driver/monitor.h"
 #include "driver/startup.h"
 #include "driver/task.h"
+#include "driver/task_exit.h"
 #include "driver/vm_setup.h"
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
@@ -46,11 +47,12 @@ int main(int argc, char** argv) {
         wrapper_log("Feature: Enabling trickle-ups (Interval: %f)", options.trickle_period);
     }
 
-    run_startup_checks(vm, init_data);
-    read_job_description(vm);
+    // Each phase goes on, or ends the task through carry_out.
+    TASK task(vm, init_data, options, checkpoint_offset);
+    carry_out(task, run_startup_checks(vm, init_data));
+    carry_out(task, read_job_description(vm));
     wrapper_log("Detected: Minimum checkpoint interval (%f seconds)", vm.minimum_checkpoint_interval);
 
-    TASK task(vm, init_data, options, checkpoint_offset);
     prepare_shared_directory(vm);
     assign_vm_names(vm, init_data, options, zarvo_standalone());
     size_vm(vm, init_data, options);
@@ -58,6 +60,6 @@ int main(int argc, char** argv) {
     // Nothing is left to do, and nothing is touched.
     if (time_limit_used_up(task)) return STATUS_TIME_LIMIT_USED_UP;
 
-    launch_vm(task);
-    run_monitoring_loop(task);
+    carry_out(task, launch_vm(task));
+    carry_out(task, run_monitoring_loop(task));
 }

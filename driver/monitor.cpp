@@ -19,34 +19,25 @@
 namespace {
 
 const double STATUS_REPORT_INTERVAL = 6000;  // elapsed seconds between status report blocks
-const double BYTE_POLL_PASSES = 600;         // passes between readings of the byte counters
-
-struct LOOP_STATE {
-    int pass_count = 0;
-    double pass_start = 0;
-    double last_status_report = 0;
-    double byte_poll_countdown = BYTE_POLL_PASSES;
-    bool status_pending = false;  // new byte totals still to be sent
-    double last_trickle_time = 0;
-    TRICKLE_TURN trickles;
-};
 
 CLIENT_STATUS& client() { return zarvo_client_status; }
 
 // A VM that another program holds the session of cannot be steered; any
 // other failure is tried again on the next pass.
-void keep_vm_paused(TASK& task) {
-    if (task.vm.vm_suspended) return;
+OUTCOME keep_vm_paused(TASK& task) {
+    if (task.vm.vm_suspended) return go_on();
     if (task.vm.pause_vm() == CODE_SESSION_LOCKED) {
-        exit_unmanageable(task, "ERROR: VM task failed to pause, rescheduling task for a later time.");
+        return exit_unmanageable(task, "ERROR: VM task failed to pause, rescheduling task for a later time.");
     }
+    return go_on();
 }
 
-void resume_vm_if_paused(TASK& task) {
-    if (!task.vm.vm_suspended) return;
+OUTCOME resume_vm_if_paused(TASK& task) {
+    if (!task.vm.vm_suspended) return go_on();
     if (task.vm.resume_vm() == CODE_SESSION_LOCKED) {
-        exit_unmanageable(task, "ERROR: VM task failed to resume, rescheduling task for a later time.");
+        return exit_unmanageable(task, "ERROR: VM task failed to resume, rescheduling task for a later time.");
     }
+    return go_on();
 }
 
 void measure_and_exchange_files(TASK& task) {
@@ -88,12 +79,12 @@ void log_status_report(TASK& task, LOOP_STATE& loop) {
 
 // Needs both the client's checkpoint period and the job's own minimum
 // interval; the random offset delays only the first checkpoint of a process.
-void checkpoint_if_due(TASK& task) {
+OUTCOME checkpoint_if_due(TASK& task) {
     RUN_STATE& run = task.run;
-    if (!zarvo_checkpoint_due()) return;
+    if (!zarvo_checkpoint_due()) return go_on();
     if (run.elapsed_time <
         task.vm.minimum_checkpoint_interval + run.last_checkpoint_elapsed_time + task.checkpoint_offset) {
-        return;
+        return go_on();
     }
     task.checkpoint_offset = 0;
     int rc = take_checkpoint(task);
@@ -101,10 +92,11 @@ void checkpoint_if_due(TASK& task) {
         char line[256];
         snprintf(line, sizeof(line),
                  "ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)", rc);
-        exit_unmanageable(task, line);
+        return exit_unmanageable(task, line);
     }
     run.last_checkpoint_elapsed_time = run.elapsed_time;
     run.last_checkpoint_cpu_time = run.current_cpu_time;
+    return go_on();
 }
 
 void apply_changed_preferences(TASK& task) {
@@ -133,8 +125,9 @@ void send_pending_status(TASK& task, LOOP_STATE& loop) {
 }
 
 // A pass while the client lets the task run.
-void run_active_pass(TASK& task, LOOP_STATE& loop) {
-    resume_vm_if_paused(task);
+OUTCOME run_active_pass(TASK& task, LOOP_STATE& loop) {
+    OUTCOME resumed = resume_vm_if_paused(task);
+    if (!resumed.goes_on()) return resumed;
     if (loop.pass_count % 10 == 0) measure_and_exchange_files(task);
     update_fraction_done(task);
     // The pass's own status fills the channel until the client reads it, a second later, so
@@ -145,10 +138,12 @@ void run_active_pass(TASK& task, LOOP_STATE& loop) {
         zarvo_send_status(task.run.current_cpu_time, task.run.last_checkpoint_cpu_time, task.run.fraction_done);
     }
     log_status_report(task, loop);
-    checkpoint_if_due(task);
+    OUTCOME checkpointed = checkpoint_if_due(task);
+    if (!checkpointed.goes_on()) return checkpointed;
     send_trickles(task, loop);
     apply_changed_preferences(task);
-    if (time_limit_reached(task)) finish_on_time_limit(task);
+    if (time_limit_reached(task)) return finish_on_time_limit(task);
+    return go_on();
 }
 
 void follow_network_suspension(TASK& task) {
@@ -184,6 +179,18 @@ void pace_pass(TASK& task, LOOP_STATE& loop) {
     if (!client().suspended && !task.vm.vm_suspended) task.run.elapsed_time += counted;
 }
 
+// The ways out, in the order in which they win over each other.
+OUTCOME way_out(TASK& task) {
+    VBOX_BASE& vm = task.vm;
+    if (client().quit_request || client().no_heartbeat) return exit_on_quit(task);
+    if (client().abort_request) return finish_on_abort(task);
+    if (completion_file_present(vm)) return finish_on_completion(task);
+    if (temporary_exit_file_present(vm)) return exit_on_temporary_exit_file(task);
+    if (!vm.online) return end_on_vm_stopped(task);
+    if (vm.log_shows_guest_out_of_memory()) return finish_on_guest_out_of_memory(task);
+    return go_on();
+}
+
 }  // namespace
 
 double pass_sleep_time(double pass_duration) {
@@ -203,34 +210,31 @@ double end_pass(double pass_start) {
     return pass_length_counted(wall_time() - pass_start);
 }
 
-void run_monitoring_loop(TASK& task) {
+OUTCOME monitoring_pass(TASK& task, LOOP_STATE& loop) {
     VBOX_BASE& vm = task.vm;
+    loop.pass_start = wall_time();
+    loop.pass_count += 1;
+    vm.poll_state(true);
+    if (vm.enable_graphics_support) {
+        zarvo_write_graphics_status(task.run.current_cpu_time, task.run.elapsed_time, task.run.fraction_done);
+    }
+    OUTCOME out = way_out(task);
+    if (!out.goes_on()) return out;
+
+    out = client().suspended ? keep_vm_paused(task) : run_active_pass(task, loop);
+    if (!out.goes_on()) return out;
+    follow_network_suspension(task);
+    poll_byte_counters(task, loop);
+    send_pending_status(task, loop);
+    pace_pass(task, loop);
+    return go_on();
+}
+
+OUTCOME run_monitoring_loop(TASK& task) {
     LOOP_STATE loop;
     client().reread_app_info = 1;  // the first running pass applies the preferences
     for (;;) {
-        loop.pass_start = wall_time();
-        loop.pass_count += 1;
-        vm.poll_state(true);
-        if (vm.enable_graphics_support) {
-            zarvo_write_graphics_status(task.run.current_cpu_time, task.run.elapsed_time, task.run.fraction_done);
-        }
-
-        // The ways out, in the order in which they win over each other.
-        if (client().quit_request || client().no_heartbeat) exit_on_quit(task);
-        if (client().abort_request) finish_on_abort(task);
-        if (completion_file_present(vm)) finish_on_completion(task);
-        if (temporary_exit_file_present(vm)) exit_on_temporary_exit_file(task);
-        if (!vm.online) end_on_vm_stopped(task);
-        if (vm.log_shows_guest_out_of_memory()) finish_on_guest_out_of_memory(task);
-
-        if (client().suspended) {
-            keep_vm_paused(task);
-        } else {
-            run_active_pass(task, loop);
-        }
-        follow_network_suspension(task);
-        poll_byte_counters(task, loop);
-        send_pending_status(task, loop);
-        pace_pass(task, loop);
+        OUTCOME out = monitoring_pass(task, loop);
+        if (!out.goes_on()) return out;
     }
 }

@@ -1,24 +1,27 @@
-// The ways out of the monitoring loop. Each ends the process.
+// The ways out of the monitoring loop. Each decides, with what it must read
+// and log to decide, and returns the end for carry_out (driver/task_exit.h).
 #pragma once
+
+#include "driver/outcome.h"
 
 struct TASK;
 
 // Quit request or lost client: save or power off the VM, restart later.
-[[noreturn]] void exit_on_quit(TASK& task);
+OUTCOME exit_on_quit(TASK& task);
 // Abort request: remove the VM, status 194.
-[[noreturn]] void finish_on_abort(TASK& task);
+OUTCOME finish_on_abort(TASK& task);
 // The guest's completion file: remove the VM, finish with its status.
-[[noreturn]] void finish_on_completion(TASK& task);
+OUTCOME finish_on_completion(TASK& task);
 // The guest's temporary-exit file: snapshot, power off, restart after its delay.
-[[noreturn]] void exit_on_temporary_exit_file(TASK& task);
+OUTCOME exit_on_temporary_exit_file(TASK& task);
 // The VM is no longer running: host out of memory, premature shutdown, or done.
-[[noreturn]] void end_on_vm_stopped(TASK& task);
+OUTCOME end_on_vm_stopped(TASK& task);
 // The guest ran out of memory: status 205.
-[[noreturn]] void finish_on_guest_out_of_memory(TASK& task);
+OUTCOME finish_on_guest_out_of_memory(TASK& task);
 // The job's time limit has been reached: remove the VM, status 0.
-[[noreturn]] void finish_on_time_limit(TASK& task);
+OUTCOME finish_on_time_limit(TASK& task);
 // A pause, resume or checkpoint that the VM refused: restart later.
-[[noreturn]] void exit_unmanageable(TASK& task, const char* log_line);
+OUTCOME exit_unmanageable(TASK& task, const char* log_line);
 
 // Snapshot of the VM and its checkpoint file; the snapshot's result.
 int take_checkpoint(TASK& task);

@@ -9,7 +9,6 @@
 #include "driver/shared_files.h"
 #include "driver/outside_numbers.h"
 #include "driver/task.h"
-#include "driver/task_exit.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/zarvo_api.h"
@@ -41,10 +40,10 @@ bool version_is_blocked(const std::string& hypervisor_version) {
     return false;
 }
 
-void run_startup_checks(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
+OUTCOME run_startup_checks(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
     if (vm.prepare_environment()) {
         wrapper_log("Could not detect VM Hypervisor. Rescheduling execution for a later date.");
-        exit_temporarily(DEFAULT_TEMPORARY_EXIT_DELAY, "Detection of VM Hypervisor failed.", false);
+        return temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY, "Detection of VM Hypervisor failed.", false);
     }
     if (!vm.hypervisor_version.empty()) wrapper_log("Detected: %s", vm.hypervisor_version.c_str());
 
@@ -59,19 +58,20 @@ void run_startup_checks(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
     if (init_data.using_sandbox && init_data.vbox_window) {
         wrapper_log("Invalid configuration detected.");
         wrapper_log("NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode at the same time.");
-        exit_temporarily(DEFAULT_TEMPORARY_EXIT_DELAY, "Incompatible configuration detected.", false);
+        return temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY, "Incompatible configuration detected.", false);
     }
     if (version_is_blocked(vm.hypervisor_version)) {
         wrapper_log("Incompatible version of VirtualBox detected. Please upgrade to a later version.");
-        exit_temporarily(DEFAULT_TEMPORARY_EXIT_DELAY,
+        return temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY,
                          "Incompatible version of VirtualBox detected; please upgrade.", true);
     }
 
     std::string message;
     if (!vm.check_host_ready(message)) {
         wrapper_log("Could not communicate with VM Hypervisor. Rescheduling execution for a later date.");
-        exit_temporarily(DEFAULT_TEMPORARY_EXIT_DELAY, message.c_str(), false);
+        return temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY, message.c_str(), false);
     }
+    return go_on();
 }
 
 std::vector<std::pair<std::string, const char*>> shared_file_names(const VBOX_JOB& job) {
@@ -95,18 +95,19 @@ std::vector<std::pair<std::string, const char*>> refused_shared_names(const VBOX
     return refused;
 }
 
-void read_job_description(VBOX_BASE& vm) {
+OUTCOME read_job_description(VBOX_BASE& vm) {
     int rc = vm.parse();
     if (rc) {
         wrapper_log("ERROR: Cannot parse job file: %d", rc);
-        zarvo_finish(rc);
+        return finish(rc);
     }
     // The guest owns "shared"; a name that leads out of it would let the
     // guest's files reach the rest of the volunteer's computer.
     for (const auto& entry : refused_shared_names(vm)) {
         wrapper_log("ERROR: Job file names '%s' as %s; a file in the shared directory may not be named '.' or '..' or have '/' in its name.",
                     entry.first.c_str(), entry.second);
-        zarvo_finish(E_BAD_FILENAME);
+        return finish(E_BAD_FILENAME);
     }
     check_job_numbers(vm);
+    return go_on();
 }

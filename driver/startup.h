@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/outcome.h"
+
 class VBOX_BASE;
 struct VBOX_JOB;
 struct APP_INIT_DATA;
@@ -18,15 +20,15 @@ void hook_up_runtime();
 void load_init_data(APP_INIT_DATA& init_data);
 
 // Finds VirtualBox and refuses configurations and versions that cannot work;
-// each failed check ends the process with a temporary exit.
-void run_startup_checks(VBOX_BASE& vm, const APP_INIT_DATA& init_data);
+// each failed check is a temporary exit.
+OUTCOME run_startup_checks(VBOX_BASE& vm, const APP_INIT_DATA& init_data);
 
 // True when the installed version is one known to break tasks.
 bool version_is_blocked(const std::string& hypervisor_version);
 
-// Reads "vbox_job.xml"; a job that cannot be read ends the task with the
+// Reads "vbox_job.xml"; a job that cannot be read finishes the task with the
 // reader's code.
-void read_job_description(VBOX_BASE& vm);
+OUTCOME read_job_description(VBOX_BASE& vm);
 
 // The names the job gives to files in "shared", each with the element that
 // gives it, in the order the start-up checks them.

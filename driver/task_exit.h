@@ -1,7 +1,11 @@
-// Asking the client to restart the task later.
+// Carrying out the end of a task: the one place where the process ends once
+// the VM is up to be watched.
 #pragma once
 
-// Writes the temporary-exit request and ends the process with status 0. If
-// the request file cannot be written (a full disk), the process still ends:
-// carrying on after a decision to stop would treat the VM as finished.
-[[noreturn]] void exit_temporarily(int delay, const char* reason, bool notice);
+#include "driver/outcome.h"
+
+struct TASK;
+
+// Does the outcome's steps in order, then finishes the task or asks the
+// client to restart it later. Returns at once for an outcome that goes on.
+void carry_out(TASK& task, const OUTCOME& outcome);
