@@ -198,6 +198,12 @@ void check_document(const JOB_TEXT& text, const READER_RUN& run, std::vector<FIN
     }
     if (!first) {
         out.push_back({1, SEVERITY::ERROR, "the file holds no <vbox_job> element" + ending});
+    } else if (first->name == "vbox_job" && first->key != "vbox_job") {
+        // The reader joins every '/' of a tag to its name, those inside attribute values too.
+        out.push_back({first->line, SEVERITY::ERROR,
+                       "vmharbor's reader takes every '/' in a tag as part of its name, so the attributes of "
+                       "this <vbox_job> (a schema location's URL?) make it read the root as <" + first->key + ">" +
+                           ending + "; leave the attributes out"});
     } else if (first->kind != JOB_ITEM::START || first->name != "vbox_job") {
         out.push_back({first->line, SEVERITY::ERROR,
                        "the file must begin with <vbox_job>, not " +

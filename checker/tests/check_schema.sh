@@ -1,30 +1,44 @@
 #!/usr/bin/env bash
-# The job file's schema (docs/vbox_job.xsd) accepts every example job the project ships and
-# refuses broken ones an editor should flag.
+# The job file's schema (docs/vbox_job.xsd) and vmharbor-check agree: the schema accepts every
+# example job the project ships, and on each job of the checker's corpus it gives the checker's
+# verdict (NAME.expect, which the checker's corpus test holds to its real output):
+# - a job the checker passes (status 0 or 1) the schema accepts;
+# - a job the checker gives an error the schema refuses, on a line where the checker tells an
+#   error (any line for a file that is not well-formed XML, where validation stops at the first
+#   fault), unless NAME.expect says "schema accepts but: <why the error is beyond a schema>".
 #   check_schema.sh SOURCE_DIR
 set -euo pipefail
 source=$1
 schema=$source/docs/vbox_job.xsd
+corpus=$source/checker/tests/corpus
 status=0
-for job in "$source/demo/vbox_job.xml" "$source/checker/tests/corpus/clean.xml" "$source"/docs/examples/*/vbox_job.xml; do
+fail() { echo "$*" >&2; status=1; }
+for job in "$source/demo/vbox_job.xml" "$source"/docs/examples/*/vbox_job.xml; do
   [ -e "$job" ] || continue
-  if ! xmllint --noout --schema "$schema" "$job" 2>&1; then
-    echo "the schema refuses an example job: $job" >&2
-    status=1
-  fi
+  xmllint --noout --schema "$schema" "$job" >/dev/null 2>&1 || fail "the schema refuses an example job: $job"
 done
-# Each of these holds a mistake the schema must report on the line it is on.
-while read -r broken line; do
-  out=$(xmllint --noout --schema "$schema" "$source/checker/tests/corpus/$broken" 2>&1) && {
-    echo "the schema accepts $broken" >&2
-    status=1
+for job in "$corpus"/*.xml; do
+  name=$(basename "$job" .xml)
+  expect=$corpus/$name.expect
+  checker=$(sed -n 's/^status //p' "$expect")
+  beyond=$(sed -n 's/^schema accepts but: //p' "$expect")
+  rc=0
+  out=$(cd "$corpus" && xmllint --noout --schema "$schema" "$name.xml" 2>&1) || rc=$?
+  if [ "$rc" = 0 ]; then
+    [ "$checker" != 2 ] || [ -n "$beyond" ] ||
+      fail "$name: the schema accepts it, the checker gives an error (say why in a 'schema accepts but:' line)"
     continue
-  }
-  grep -q "$broken:$line:" <<<"$out" || { echo "no complaint on line $line of $broken: $out" >&2; status=1; }
-done <<'EOF_BROKEN'
-misspelt_trigger.xml 5
-memory_not_a_number.xml 3
-port_rules.xml 6
-odd_values.xml 10
-EOF_BROKEN
+  fi
+  [ -z "$beyond" ] || fail "$name: the schema refuses it, although $name.expect says it accepts it: $out"
+  if [ "$checker" != 2 ]; then
+    fail "$name: the schema refuses it, the checker gives no error: $out"
+    continue
+  fi
+  grep -q "parser error" <<<"$out" && continue
+  found=0
+  for line in $(grep -o "^$name.xml:[0-9]*:" <<<"$out" | cut -d: -f2 | sort -u); do
+    grep -q "^$line: error: " "$expect" && found=1
+  done
+  [ "$found" = 1 ] || fail "$name: the schema refuses it on other lines than the checker's errors: $out"
+done
 exit $status

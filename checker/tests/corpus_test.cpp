@@ -33,8 +33,8 @@ EXPECTED read_expected(const std::string& path) {
             e.status = std::stoi(line.substr(7));
         } else if (line.rfind("args ", 0) == 0) {
             e.args = line.substr(5);
-        } else if (line.rfind("task ", 0) == 0) {
-            continue;  // how vmharbor ends the task (tests/scenarios: CheckerAgreement)
+        } else if (line.rfind("task ", 0) == 0 || line.rfind("schema ", 0) == 0) {
+            continue;  // how vmharbor ends the task (tests/scenarios: CheckerAgreement), the schema's verdict
         } else if (!line.empty()) {
             e.findings.push_back(line);
         }
