@@ -8,12 +8,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string output(reinterpret_cast<const char*>(data), size);
     std::string state = "unchanged";
     bool found = vm_state_in_listing(output, state);
-    FUZZ_CHECK(found == (output.find("VMState=\"") != std::string::npos));
+    if (output.find("VMState=\"") == std::string::npos) FUZZ_CHECK(!found);
     if (!found) {
         FUZZ_CHECK(state == "unchanged");
         return 0;
     }
-    FUZZ_CHECK(state.find('"') == std::string::npos);
-    FUZZ_CHECK(output.find("VMState=\"" + state) != std::string::npos);
+    // Only a complete value counts: not empty, within one line, closed by its quote.
+    FUZZ_CHECK(!state.empty());
+    FUZZ_CHECK(state.find('"') == std::string::npos && state.find('\n') == std::string::npos);
+    FUZZ_CHECK(output.find("VMState=\"" + state + "\"") != std::string::npos);
     return 0;
 }

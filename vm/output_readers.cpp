@@ -11,7 +11,10 @@ bool vm_state_in_listing(const std::string& output, std::string& state) {
   if (at == std::string::npos) return false;
   size_t begin = at + sizeof(kStateKey) - 1;
   size_t end = output.find('"', begin);
-  state = output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  if (end == std::string::npos || end == begin) return false;
+  // The value ends at its quote; a line feed before it means the value was cut.
+  if (output.find('\n', begin) < end) return false;
+  state = output.substr(begin, end - begin);
   return true;
 }
 
@@ -23,12 +26,47 @@ HOST_INFO_CHECKS check_host_info(const std::string& output) {
   return checks;
 }
 
-std::string hypervisor_version_text(const std::string& output) {
-  std::string version;
-  for (char c : output) {
-    if (c != '\r' && c != '\n') version += c;
+namespace {
+
+bool starts_with_version(const std::string& line) {
+  int major = 0, minor = 0, release = 0;
+  char first = line.empty() ? '\0' : line[0];
+  return first >= '0' && first <= '9' && sscanf(line.c_str(), "%d.%d.%d", &major, &minor, &release) == 3;
+}
+
+}  // namespace
+
+std::string hypervisor_version_text(const std::string& output, std::string& other_lines) {
+  other_lines.clear();
+  std::string version, joined;
+  bool found = false;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string line;
+    for (size_t i = at; i < end; ++i) {
+      if (output[i] != '\r') line += output[i];
+    }
+    at = end + 1;
+    joined += line;
+    if (!found && starts_with_version(line)) {
+      version = line;
+      found = true;
+    } else if (!line.empty()) {
+      other_lines += line + "\n";
+    }
+  }
+  if (!found) {
+    version = joined;
+    other_lines.clear();
   }
   return "VirtualBox VboxManage Interface (Version: " + version + ")";
+}
+
+std::string hypervisor_version_text(const std::string& output) {
+  std::string other_lines;
+  return hypervisor_version_text(output, other_lines);
 }
 
 bool version_text_newer_than(const std::string& version_text, int major, int minor, int release) {
@@ -54,7 +92,9 @@ int listing_value(const std::string& output, const std::string& key, std::string
 }
 
 bool extension_pack_listed(const std::string& output) {
-  return text_contains(output, "Oracle VM VirtualBox Extension Pack") && text_contains(output, "VBoxVRDP");
+  return (text_contains(output, "Oracle VM VirtualBox Extension Pack") ||
+          text_contains(output, "Oracle VirtualBox Extension Pack")) &&
+         text_contains(output, "VBoxVRDP");
 }
 
 bool disk_listed_as_registered(int rc, const std::string& output) {

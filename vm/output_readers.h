@@ -6,8 +6,9 @@
 
 #include <string>
 
-// "showvminfo --machinereadable": true and the state named by VMState="..."
-// (up to the next quote or the end of the output).
+// "showvminfo --machinereadable": true and the state named by VMState="...",
+// only when the value is complete (its closing quote is there) and not empty:
+// an output cut short names no state.
 bool vm_state_in_listing(const std::string& output, std::string& state);
 
 // The checks of "list hostinfo"; each failing one has its own log lines.
@@ -19,8 +20,12 @@ struct HOST_INFO_CHECKS {
 };
 HOST_INFO_CHECKS check_host_info(const std::string& output);
 
-// The version as "--version" printed it, without line ends, in the text the
-// controller keeps ("VirtualBox VboxManage Interface (Version: ...)").
+// The version as "--version" printed it, in the text the controller keeps
+// ("VirtualBox VboxManage Interface (Version: ...)"). The version is the first
+// line that starts with "x.y.z"; VBoxManage may print warnings before it (a
+// user name that does not match the effective user), which go to `other_lines`.
+// Without such a line the whole output, without line ends, is the version.
+std::string hypervisor_version_text(const std::string& output, std::string& other_lines);
 std::string hypervisor_version_text(const std::string& output);
 // The kept version text names a version later than major.minor.release;
 // false when no "x.y.z" can be read from it.
@@ -31,7 +36,9 @@ bool version_text_newer_than(const std::string& version_text, int major, int min
 // key is missing (value unchanged) or its value is empty (value emptied).
 int listing_value(const std::string& output, const std::string& key, std::string& value);
 
-// "list extpacks" shows the extension pack with its remote-desktop module.
+// "list extpacks" shows the extension pack with its remote-desktop module
+// (named "Oracle VM VirtualBox Extension Pack" up to 7.0, "Oracle VirtualBox
+// Extension Pack" from 7.1 on).
 bool extension_pack_listed(const std::string& output);
 
 // "showhdinfo" with result rc described the image without an error (an entry

@@ -3,6 +3,7 @@
 // into the controller's flags (poll_state).
 #include "vm/run_control.h"
 
+#include <set>
 #include <string>
 
 #include "job/wrapper_log.h"
@@ -36,8 +37,10 @@ struct STATE_FLAGS {
   bool online, saving, restoring, suspended, crashed;
 };
 
-// VirtualBox's machine states and what they mean for the controller. A state that is
-// not listed counts as not running.
+// VirtualBox's machine states and what they mean for the controller. The busy states of a
+// snapshot, a save, a restore or a set-up are neither stopped nor crashed: the VM is online.
+// A state that is not listed counts as not running, unless the VM's process still runs
+// (poll_state); the stopped states are listed so that they are known as such.
 const STATE_FLAGS kStateTable[] = {
     {"running", true, false, false, false, false},
     {"paused", true, false, false, true, false},
@@ -46,11 +49,29 @@ const STATE_FLAGS kStateTable[] = {
     {"saving", true, true, false, false, false},
     {"restoring", true, false, true, false, false},
     {"livesnapshotting", true, false, false, false, false},
+    {"onlinesnapshotting", true, false, false, false, false},
+    {"snapshotting", true, false, false, false, false},
+    {"deletingsnapshot", true, false, false, false, false},
     {"deletingsnapshotlive", true, false, false, false, false},
     {"deletingsnapshotlivepaused", true, false, false, false, false},
+    {"restoringsnapshot", true, false, false, false, false},
+    {"settingup", true, false, false, false, false},
+    {"teleporting", true, false, false, false, false},
+    {"teleportingpausedvm", true, false, false, false, false},
+    {"teleportingin", true, false, false, false, false},
+    {"poweroff", false, false, false, false, false},
+    {"saved", false, false, false, false, false},
+    {"teleported", false, false, false, false, false},
     {"aborted", false, false, false, false, true},
+    {"aborted-saved", false, false, false, false, true},
     {"gurumeditation", false, false, false, false, true},
 };
+
+// Unknown states already logged; each is logged once per process.
+std::set<std::string>& unknown_states_logged() {
+  static std::set<std::string> logged;
+  return logged;
+}
 
 const STATE_FLAGS* find_state(const std::string& state) {
   for (const STATE_FLAGS& row : kStateTable) {
@@ -249,13 +270,23 @@ void VBOX_VM::poll_state(bool log_state) {
   std::string state;
   if (rc == 0 && vm_state_in_listing(output, state)) {
     const STATE_FLAGS* flags = find_state(state);
-    online = flags && flags->online;
-    saving = flags && flags->saving;
-    restoring = flags && flags->restoring;
-    vm_suspended = flags && flags->suspended;
-    crashed = flags && flags->crashed;
-    stuck = state == "gurumeditation";
-    if (!flags && log_state) {
+    // A state this table does not know (a later VirtualBox's) while the VM's process still runs
+    // says nothing about the VM: the flags stay as they were.
+    const bool kept = !flags && vm_process_id > 0 && !process_gone && process_exists(vm_process_id);
+    if (kept && unknown_states_logged().insert(state).second) {
+      wrapper_log("WARNING: The VM is in a state unknown here ('%s') while its process runs; its state is taken "
+                  "as it was last read.",
+                  state.c_str());
+    }
+    if (!kept) {
+      online = flags && flags->online;
+      saving = flags && flags->saving;
+      restoring = flags && flags->restoring;
+      vm_suspended = flags && flags->suspended;
+      crashed = flags && flags->crashed;
+      stuck = state == "gurumeditation";
+    }
+    if ((!flags || !flags->online) && !(flags && flags->crashed) && !kept && log_state) {
       wrapper_log("VM is no longer is a running state. It is in '%s'.", state.c_str());
     }
     if (log_state && state != last_reported_state()) {

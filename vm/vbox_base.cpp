@@ -64,7 +64,11 @@ int VBOX_BASE::read_hypervisor_version() {
   std::string output;
   int rc = run_vboxmanage(command, output, "version check", true, true, true);
   if (rc) return rc;
-  hypervisor_version = hypervisor_version_text(output);
+  std::string other_lines;
+  hypervisor_version = hypervisor_version_text(output, other_lines);
+  if (!other_lines.empty()) {
+    wrapper_log("WARNING: VBoxManage printed more than its version:\n%s", other_lines.c_str());
+  }
   return 0;
 }
 

@@ -17,6 +17,11 @@ namespace sim {
 
 namespace {
 
+// The pack's name lost its "VM" in 7.1.
+std::string extension_pack_name(const Session& s) {
+  return s.version.at_least(7, 1, 0) ? "Oracle VirtualBox Extension Pack" : "Oracle VM VirtualBox Extension Pack";
+}
+
 std::string mr_escape(const std::string& v) {
   std::string out;
   for (char c : v) {
@@ -92,7 +97,7 @@ int list_systemproperties(Session& s) {
   line("Log history count", "3");
   line("Default Guest Additions ISO", guest_additions_iso(s));
   line("Autostart database path", "");
-  line("Remote desktop ExtPack", s.faults.extpack ? "Oracle VM VirtualBox Extension Pack" : "");
+  line("Remote desktop ExtPack", s.faults.extpack ? extension_pack_name(s) : "");
   out(o);
   return 0;
 }
@@ -139,7 +144,7 @@ int list_extpacks(Session& s) {
                     std::to_string(s.version.build);
   bool wide = s.version.at_least(7, 0, 0);
   std::string pad = wide ? "  " : "";
-  std::string o = "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\n";
+  std::string o = "Extension Packs: 1\nPack no. 0:   " + extension_pack_name(s) + "\n";
   o += "Version:      " + pad + ver + "\nRevision:     " + pad + "100000\nEdition:      " + pad + "\n";
   o += "Description:  " + pad + "USB 2.0 and USB 3.0 Host Controller, Host Webcam, VirtualBox RDP, PXE ROM.\n";
   o += "VRDE Module:  " + pad + "VBoxVRDP\n";
@@ -218,7 +223,13 @@ static void machine_readable(Session& s, const Machine& m, std::string& o) {
     kv(o, "SharedFolderNameMachineMapping" + std::to_string(i + 1), m.shared_folders[i].name);
     kv(o, "SharedFolderPathMachineMapping" + std::to_string(i + 1), m.shared_folders[i].host_path);
   }
-  kv(o, "VMState", reported_state(m));
+  std::string state = s.faults.shown_state.empty() ? reported_state(m) : s.faults.shown_state;
+  if (s.faults.cut_state) {
+    // The output ends inside the state's value, as a VBoxManage stopped mid-write leaves it.
+    o += "VMState=\"" + state.substr(0, 2);
+    return;
+  }
+  kv(o, "VMState", state);
   kv(o, "VMStateChangeTime", iso_time(m.state_change_ms, false));
   if (!m.state_file.empty()) kv(o, "VMStateFile", m.state_file);
   // Snapshot tree in listing order: SnapshotName, SnapshotName-1, SnapshotName-1-1 ...

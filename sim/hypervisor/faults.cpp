@@ -26,14 +26,29 @@ bool hex_code(const std::string& v, uint32_t& code) {
   return true;
 }
 
+}  // namespace
+
+bool is_busy_state(const std::string& name) {
+  static const char* kBusy[] = {"onlinesnapshotting", "livesnapshotting", "snapshotting",  "deletingsnapshot",
+                                "deletingsnapshotlive", "restoringsnapshot", "saving",      "settingup"};
+  for (const char* b : kBusy)
+    if (name == b) return true;
+  return false;
+}
+
+namespace {
+
 // Which actions take an argument: 'r' required, 'o' optional, '-' none.
 char argument_kind(const std::string& action) {
+  if (is_busy_state(action) || action == "state") return 'r';
+  if (action == "cut-state" || action == "aborted-saved") return '-';
   if (action == "fail" || action == "hang" || action == "version" || action == "starting" ||
       action == "restoring" || action == "start-error" || action == "die")
     return 'r';
   if (action == "stale-vm" || action == "rpc") return 'o';
   if (action == "empty" || action == "no-processor-count" || action == "vboxdrv-warning" ||
-      action == "no-process-id" || action == "ignore" || action == "extpack" || action == "flood")
+      action == "no-process-id" || action == "ignore" || action == "extpack" || action == "flood" ||
+      action == "user-warning")
     return '-';
   return '?';
 }
@@ -52,7 +67,8 @@ bool check_argument(const FaultRule& r, std::string& problem) {
   if (r.action == "fail" && !hex_code(r.argument, code)) problem = "fail needs a code like 0x80bb0007";
   else if (r.action == "fail" && code == 0x80bb0007 && takes_no_session(r.match))
     problem = r.match + " takes no session, so it cannot meet a session lock";
-  else if ((r.action == "hang" || r.action == "starting" || r.action == "restoring") && !positive_number(r.argument, n))
+  else if ((r.action == "hang" || r.action == "starting" || r.action == "restoring" || is_busy_state(r.action)) &&
+           !positive_number(r.argument, n))
     problem = r.action + " needs a number of seconds";
   else if (r.action == "version" && !parse_version(r.argument, v)) problem = "version needs a text like 4.3.12r93733";
   else if (r.action == "rpc" && !r.argument.empty() && r.argument != "RPC_S_SERVER_UNAVAILABLE")
@@ -183,6 +199,16 @@ void apply_version_rules(const std::vector<FaultRule>& rules, Version& version) 
 bool check_rules_for_version(const std::vector<FaultRule>& rules, const Version& version, int& bad_line,
                              std::string& problem) {
   for (auto& r : rules) {
+    if (r.action == "user-warning" && !version.at_least(7, 0, 16)) {
+      bad_line = r.line;
+      problem = "the user warning is printed from 7.0.16 on";
+      return false;
+    }
+    if (r.action == "aborted-saved" && !version.at_least(7, 0, 0)) {
+      bad_line = r.line;
+      problem = "the state aborted-saved exists from 7.0 on";
+      return false;
+    }
     if (r.action != "start-error" || status_printed_by(r.argument, version.at_least(5, 0, 0))) continue;
     bad_line = r.line;
     problem = "VirtualBox " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
@@ -215,6 +241,14 @@ void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s) {
     } else if (a == "hang") f.hang_seconds += std::atof(r.argument.c_str());
     else if (a == "no-processor-count") f.no_processor_count = true;
     else if (a == "vboxdrv-warning") f.vboxdrv_warning = true;
+    else if (a == "user-warning") f.user_warning = true;
+    else if (a == "state") f.shown_state = r.argument;
+    else if (a == "cut-state") f.cut_state = true;
+    else if (a == "aborted-saved") f.aborted_saved = true;
+    else if (is_busy_state(a)) {
+      f.hold_state = a;
+      f.hold_seconds = std::atof(r.argument.c_str());
+    }
     else if (a == "no-process-id") f.no_process_id = true;
     else if (a == "starting") f.starting_seconds = std::atof(r.argument.c_str());
     else if (a == "restoring") f.restoring_seconds = std::atof(r.argument.c_str());

@@ -27,6 +27,8 @@ bool check_rules_for_version(const std::vector<FaultRule>& rules, const Version&
 void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s);
 // The number of a signal named without its SIG prefix (SEGV, KILL, ...); 0 for another name.
 int signal_number(const std::string& name);
+// One of the busy states a fault can hold a machine in (onlinesnapshotting, saving, ...).
+bool is_busy_state(const std::string& name);
 // Parses "x.y.z..." into version; false if it does not start with three numbers.
 bool parse_version(const std::string& text, Version& version);
 

@@ -115,8 +115,19 @@ void notice_dead_vm_processes(Session& s) {
     if (!is_online(m) || process_alive(m.pid, m.pid_start)) continue;
     vm_log_line(m, "Console: Machine state changed to 'Aborted'");
     service_log(s, "VM process of '" + m.name + "' (pid " + std::to_string(m.pid) + ") ended unexpectedly");
-    set_machine_state(s, m, "aborted");
+    // 7.x keeps the saved state of a VM that was aborted with one: "aborted-saved".
+    set_machine_state(s, m, s.faults.aborted_saved ? "aborted-saved" : "aborted");
   }
+}
+
+// A fault that holds the command's machine in a busy state for a while after the command.
+void hold_busy_state(Session& s) {
+  if (s.faults.hold_state.empty() || s.rest.empty()) return;
+  Machine* m = find_machine(s, s.rest[0]);
+  if (!m) return;
+  m->busy_state = s.faults.hold_state;
+  m->busy_until_ms = now_ms() + static_cast<long long>(s.faults.hold_seconds * 1000);
+  touch(s, *m);
 }
 
 int print_usage() {
@@ -210,8 +221,8 @@ int run(int argc, char** argv) {
     service_log(s, "VirtualBox XPCOM Server " + s.version.text + " linux.amd64 release log");
     service_log(s, "Home directory: '" + s.home + "'");
   }
-  notice_dead_vm_processes(s);
   apply_fault_rules(rules, s);
+  notice_dead_vm_processes(s);
   if (s.faults.hang_seconds > 0) {
     // The lock is not held while hanging, so other invocations on this home go on.
     if (s.state_dirty) save_state(s.home, s.state);
@@ -230,12 +241,14 @@ int run(int argc, char** argv) {
     misbehave(s.faults);
   }
   if (s.faults.vboxdrv_warning) print_driver_warning(s);
+  if (s.faults.user_warning) out("WARNING: Environment variable LOGNAME or USER does not correspond to effective user id.\n");
 
   int status = 0;
   if (!s.faults.failure.empty()) status = forced_failure(s);
   else if (s.command.empty()) status = print_usage();
   else if (s.command == "--version") out(s.version.text + "\n");
   else status = dispatch(s);
+  if (status == 0) hold_busy_state(s);
 
   if (s.state_dirty) {
     for (auto& m : s.state.machines)

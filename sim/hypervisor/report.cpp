@@ -262,7 +262,7 @@ void set_machine_state(Session& s, Machine& m, const std::string& state) {
 }
 
 std::string reported_state(const Machine& m) {
-  if (m.state == "running" && !m.busy_state.empty() && now_ms() < m.busy_until_ms) return m.busy_state;
+  if (!m.busy_state.empty() && now_ms() < m.busy_until_ms) return m.busy_state;
   return m.state;
 }
 

@@ -22,8 +22,12 @@ struct Version {
 
 // What the fault rules that matched this invocation ask for (faults.cpp).
 struct FaultEffects {
-  bool no_processor_count = false, vboxdrv_warning = false, no_process_id = false;
+  bool no_processor_count = false, vboxdrv_warning = false, user_warning = false, no_process_id = false;
   bool ignore = false, extpack = false, stale_vm = false;
+  bool cut_state = false, aborted_saved = false;
+  std::string shown_state;         // showvminfo: this VMState in place of the machine's
+  std::string hold_state;          // the machine reports this busy state for hold_seconds after the command
+  double hold_seconds = 0;
   double hang_seconds = 0, starting_seconds = 0, restoring_seconds = 0;
   std::string start_error, stale_vm_uuid;
   // Failure of the whole command: "", "fail", "rpc", "empty", "die" or "flood". "rpc" carries the

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include "platform/errors.h"
+#include "snapshot_scripted_vboxmanage.h"
 #include "stand_in_fixture.h"
+#include "vm/output_readers.h"
 #include "vm/vbox_vm.h"
 
 namespace {
@@ -30,6 +32,41 @@ TEST_F(HostQueryTest, PrepareEnvironmentKeepsTheGivenUserHome) {
   EXPECT_FALSE(listed.empty());
   EXPECT_EQ(vm.guest_additions_iso, listed);
   EXPECT_EQ(syntax_errors(), "");
+}
+
+// Warnings printed before the version (7.0.16 and later, for a user name that is not the
+// effective user's) are logged once and leave the version readable.
+TEST_F(HostQueryTest, VersionIsReadFromItsOwnLine) {
+  write_faults("--version version 7.0.18r162988\n* user-warning\n");
+  load_init_data("<slot>1</slot>");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vm.prepare_environment(), 0);
+  std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(vm.hypervisor_version, "VirtualBox VboxManage Interface (Version: 7.0.18r162988)");
+  EXPECT_TRUE(vm.version_newer_than(4, 3, 0));
+  EXPECT_EQ(count_of(logged, "Environment variable LOGNAME or USER does not correspond"), 1) << logged;
+  EXPECT_NE(logged.find("WARNING: VBoxManage printed more than its version"), std::string::npos) << logged;
+}
+
+TEST(HypervisorVersionText, PicksTheLineThatLooksLikeAVersion) {
+  const struct {
+    const char* output;
+    const char* version;
+    const char* other;
+  } cases[] = {
+      {"6.1.50r161033\n", "6.1.50r161033", ""},
+      {"WARNING: a\r\n7.0.18r162988\r\n", "7.0.18r162988", "WARNING: a\n"},
+      {"WARNING: The vboxdrv kernel module is not loaded.\n\n   sudo x\n5.1.6_Debianr110634\n", "5.1.6_Debianr110634",
+       "WARNING: The vboxdrv kernel module is not loaded.\n   sudo x\n"},
+      {"no version\nhere\n", "no versionhere", ""},  // nothing better: the whole text, as before
+  };
+  for (const auto& c : cases) {
+    std::string other;
+    EXPECT_EQ(hypervisor_version_text(c.output, other),
+              std::string("VirtualBox VboxManage Interface (Version: ") + c.version + ")")
+        << c.output;
+    EXPECT_EQ(other, c.other) << c.output;
+  }
 }
 
 TEST_F(HostQueryTest, SandboxOrMissingHomeMovesTheUserHomeBesideTheProject) {
@@ -147,6 +184,8 @@ TEST_F(HostQueryTest, ExtensionPackNeedsBothNames) {
   EXPECT_FALSE(vm.detect_extension_pack());
   write_faults("list:extpacks extpack\n");
   EXPECT_TRUE(vm.detect_extension_pack());
+  write_faults("--version version 7.1.4r165100\nlist:extpacks extpack\n");
+  EXPECT_TRUE(vm.detect_extension_pack()) << "7.1 names the pack without \"VM\"";
   write_faults("list:extpacks fail 0x80004005\n");
   EXPECT_FALSE(vm.detect_extension_pack());
   EXPECT_TRUE(pauses.empty()) << "the extension pack query is not retried";

@@ -4,6 +4,7 @@
 // stand-in never reaches.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,14 +53,20 @@ TEST_F(PollStateTest, StateTable) {
       {"livesnapshotting", "10000", false},
       {"deletingsnapshotlive", "10000", false},
       {"deletingsnapshotlivepaused", "10000", false},
+      // The busy states of later versions: neither stopped nor crashed.
+      {"onlinesnapshotting", "10000", false},
+      {"snapshotting", "10000", false},
+      {"deletingsnapshot", "10000", false},
+      {"restoringsnapshot", "10000", false},
+      {"settingup", "10000", false},
+      {"teleportingin", "10000", false},
       {"aborted", "00001", false},
+      {"aborted-saved", "00001", false},
       {"gurumeditation", "00001", false},
       {"poweroff", "00000", true},
       {"saved", "00000", true},
       {"teleported", "00000", true},
-      {"onlinesnapshotting", "00000", true},
       {"Running", "00000", true},  // the comparison is exact
-      {"", "00000", true},
   };
   for (const auto& c : cases) {
     for (bool start_with : {false, true}) {
@@ -74,6 +81,48 @@ TEST_F(PollStateTest, StateTable) {
           << c.state << "\n" << log;
     }
   }
+}
+
+// A value cut short or empty names no state: the flags stay, as for a failed query.
+TEST_F(PollStateTest, IncompleteStateValueKeepsTheFlags) {
+  for (const char* listing : {"name=\"zarvo_ab\"\nVMState=\"ru", "name=\"zarvo_ab\"\nVMState=\"ru\nVMStateChangeTime=\"x\"\n",
+                              "name=\"zarvo_ab\"\nVMState=\"\"\n"}) {
+    answer("showvminfo", "", listing);
+    set_all_flags(true);
+    StderrCapture capture;
+    vm.poll_state(true);
+    EXPECT_EQ(flags(), "11111") << listing;
+    EXPECT_EQ(capture.text().find("VM is no longer is a running state"), std::string::npos) << capture.text();
+  }
+}
+
+// A state the table does not know says nothing while the VM's process runs: the flags stay
+// and one warning is logged. Once the process is gone it counts as not running.
+TEST_F(PollStateTest, UnknownStateWhileTheProcessRunsKeepsTheFlags) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  vm.vm_process_id = child;
+  report_state("warping");
+  vm.online = true;
+  {
+    StderrCapture capture;
+    vm.poll_state(true);
+    vm.poll_state(true);
+    std::string log = capture.text();
+    EXPECT_EQ(flags(), "10000");
+    EXPECT_EQ(count_of(log, "WARNING: The VM is in a state unknown here ('warping')"), 1) << log;
+    EXPECT_EQ(count_of(log, "VM is no longer is a running state"), 0) << log;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  StderrCapture capture;
+  vm.poll_state(true);
+  EXPECT_EQ(flags(), "00000");
+  EXPECT_EQ(count_of(capture.text(), "VM is no longer is a running state. It is in 'warping'."), 1) << capture.text();
 }
 
 TEST_F(PollStateTest, QuietPollsLogNothing) {

@@ -54,7 +54,16 @@ TEST_F(Faults, EachFaultShowsAsTheRealToolShowsIt) {
        "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n", nullptr},
       {"--version version 4.2.18r88780", "--version", 0, "4.2.18r88780\n", nullptr},
       {"list:extpacks extpack", "list extpacks", 0, "Pack no. 0:   Oracle VM VirtualBox Extension Pack\n", "Packs: 0"},
+      {"--version version 7.1.4r165100\nlist:extpacks extpack", "list extpacks", 0,
+       "Pack no. 0:   Oracle VirtualBox Extension Pack\n", "Oracle VM"},
+      // From 7.0.16 a user name that is not the effective user's is warned about before the output.
+      {"--version version 7.0.18r162988\n* user-warning", "--version", 0,
+       "WARNING: Environment variable LOGNAME or USER does not correspond to effective user id.\n7.0.18r162988\n",
+       nullptr},
       {"list:hostinfo hang 0.2", "list hostinfo", 0, "Processor count: ", nullptr},
+      {"showvminfo state teleportingahead", "showvminfo \"vm\" --machinereadable ", 0,
+       "VMState=\"teleportingahead\"\nVMStateChangeTime=", "poweroff"},
+      {"showvminfo cut-state", "showvminfo \"vm\" --machinereadable ", 0, "VMState=\"po", "VMStateChangeTime"},
       {"# only a comment\n\n", "list hostinfo", 0, "Processor count: ", nullptr},
   };
   for (auto& row : rows) {
@@ -215,13 +224,35 @@ TEST_F(Faults, ADyingOrFloodingInvocationDoesNothingAndLeavesTheStateUsable) {
   EXPECT_FALSE(exists(home + "/sim-syntax-errors.log"));
 }
 
+// A busy-state fault holds the machine in that state for its seconds after the command.
+TEST_F(Faults, ABusyStateIsHeldAfterTheCommand) {
+  faults("modifyvm settingup 30 times=1\n");
+  ASSERT_EQ(sh("modifyvm \"vm\" --memory 64").status, 0);
+  EXPECT_EQ(vm_state("vm"), "settingup");
+  faults("modifyvm deletingsnapshot 0\n");
+  ASSERT_EQ(sh("modifyvm \"vm\" --memory 64").status, 0);
+  EXPECT_EQ(vm_state("vm"), "poweroff");
+}
+
+// From 7.0 a VM whose process died with a saved state to go back to is "aborted-saved".
+TEST_F(Faults, AVmProcessThatDiesLeavesAbortedSavedFrom70) {
+  create_configured_vm("vm2", "sleep 100\n");
+  faults("--version version 7.0.14r161095\n* aborted-saved\n");
+  ASSERT_EQ(sh("startvm \"vm2\" --type headless").status, 0);
+  kill_vm_processes();
+  EXPECT_EQ(vm_state("vm2"), "aborted-saved");
+}
+
 TEST_F(Faults, AMistakeInTheFaultFileFailsEveryCommandAndKeepsTheState) {
   std::string before = read_file(home + "/sim-state.txt");
   const char* mistakes[] = {"showvminfo explode\n", "showvminfo fail\n", "showvminfo fail 80bb0007\n",
                             "* hang soon\n", "* die SIGSEGV\n", "* flood 3\n", "* rpc times=0\n", "* rpc windows\n",
                             "* empty extra\n", "startvm\n",
                             // VirtualBox's queries take no session.
-                            "showvminfo fail 0x80bb0007\n", "list:vms fail 0x80bb0007 times=1\n"};
+                            "showvminfo fail 0x80bb0007\n", "list:vms fail 0x80bb0007 times=1\n",
+                            "snapshot:take onlinesnapshotting\n",
+                            // Faults of later versions than the default 6.1.
+                            "* user-warning\n", "* aborted-saved\n"};
   for (const char* m : mistakes) {
     SCOPED_TRACE(m);
     faults(std::string("# first line\n") + m);

@@ -14,6 +14,8 @@ std::vector<Scenario> temporary_scenarios();
 std::vector<Scenario> running_scenarios();
 // VBoxManage hangs, dies, floods or cannot tell the VM's state.
 std::vector<Scenario> hypervisor_fault_scenarios();
+// VirtualBox as its later versions behave on volunteers' hosts.
+std::vector<Scenario> vbox_version_scenarios();
 // Rows that wait for the product's long timers for real.
 std::vector<Scenario> slow_scenarios();
 
