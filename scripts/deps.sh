@@ -13,6 +13,8 @@ for stage in "$@"; do
     build)
       # xmllint checks the job file's schema against the example jobs.
       command -v xmllint >/dev/null || need+=(libxml2-utils)
+      # man shows the installed manual pages in the install test.
+      command -v man >/dev/null || need+=(man-db)
       ;;
     asan|tsan|slow) ;;
     fuzz)
