@@ -98,14 +98,7 @@ std::string rule_name(const std::string& rule) { return rule.substr(0, rule.find
 
 // Checks "name,proto,hostip,hostport,guestip,guestport"; an empty name becomes proto_hostport_guestport.
 bool normalise_rule(const std::string& rule, std::string& out) {
-  std::vector<std::string> f;
-  size_t pos = 0;
-  while (true) {
-    size_t comma = rule.find(',', pos);
-    f.push_back(rule.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
+  std::vector<std::string> f = nat_rule_fields(rule);
   long long hp = 0, gp = 0;
   if (f.size() != 6 || (f[1] != "tcp" && f[1] != "udp") || !parse_uint(f[3], hp) || !parse_uint(f[5], gp) ||
       hp > 65535 || gp > 65535)

@@ -1,32 +1,19 @@
 // Run control: startvm and controlvm.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/files.h"
 #include "sim/hypervisor/proc.h"
-#include "sim/hypervisor/qemu_machine.h"
+#include "sim/hypervisor/machine_engine.h"
 #include "sim/hypervisor/vm_runtime.h"
 
 namespace sim {
 
 namespace {
-
-bool is_guest_script(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char head[12] = {0};
-  size_t n = std::fread(head, 1, 11, f);
-  std::fclose(f);
-  return n == 11 && std::string(head, 11) == "#!sim-guest";
-}
-
-// The boot order decides which medium holds the guest: the first hard disk or DVD image
-// (in boot order, then controller and port order) that is a guest script.
-std::string find_guest_script(const Session& s, const Machine& m) { return first_boot_medium(s, m, is_guest_script); }
 
 void rotate_logs(const Machine& m) {
   std::string base = m.log_dir() + "/VBox.log";
@@ -112,19 +99,15 @@ int start_one(Session& s, const std::string& arg) {
   launch.name = m->name;
   launch.ostype = m->ostype;
   launch.log_path = m->log_dir() + "/VBox.log";
-  launch.script_path = find_guest_script(s, *m);
-  // A real bootable image (and no guest script) boots under QEMU.
-  std::string image = launch.script_path.empty() ? find_bootable_image(s, *m) : std::string();
-  if (image.empty()) drop_qemu_start(s, *m);
-  std::string qemu_problem;
-  if (!image.empty() && !prepare_qemu_start(s, *m, image, from_saved ? m->saved : GuestPosition(), qemu_problem))
-    return start_failed(s, qemu_problem, "Machine", "IMachine");
+  std::unique_ptr<MachineEngine> engine = engine_to_start(s, *m);
+  std::string problem;
+  if (!engine->start(launch, from_saved ? m->saved : GuestPosition(), problem))
+    return start_failed(s, problem, "Machine", "IMachine");
   for (auto& at : m->attachments)
     if (at.type == "fdd" && !at.medium.empty() && launch.floppy_path.empty()) launch.floppy_path = medium_path(s, at.medium);
   launch.version_text = s.version.text;
   launch.guest_prefix = s.version.at_least(5, 1, 0) ? "VMMDev: Guest Log: " : "Guest Log: ";
   for (auto& f : m->shared_folders) launch.shared_folders.emplace_back(f.name, f.host_path);
-  if (from_saved) launch.position = m->saved;
   launch.started_us = now_us();
   std::string busy = s.faults.restoring_seconds > 0 ? "restoring" : s.faults.starting_seconds > 0 ? "starting" : "";
   launch.delay_seconds = busy == "restoring" ? s.faults.restoring_seconds : s.faults.starting_seconds;
@@ -170,10 +153,7 @@ int start_one(Session& s, const std::string& arg) {
   m->state_file.clear();
   m->saved = GuestPosition();
   set_machine_state(s, *m, "running");
-  // QEMU starts with the cable in; a machine configured without it gets it pulled at once.
-  std::string link_problem;
-  if (runs_under_qemu(s, *m) && m->setting("cableconnected1") == "off" && !qemu_set_link(s, *m, false, link_problem))
-    vm_log_line(*m, "QEMU: " + link_problem);
+  engine->started();
   if (!busy.empty()) {
     m->busy_state = busy;
     m->busy_until_ms = now_ms() + static_cast<long long>(launch.delay_seconds * 1000);
@@ -197,14 +177,9 @@ int invalid_state(Session& s, const std::string& text) {
 
 int save_state_of(Session& s, Machine& m) {
   GuestPosition pos;
-  if (runs_under_qemu(s, m)) {
-    std::string problem;
-    if (!qemu_save(s, m, "saved-" + new_uuid(), pos, problem))
-      return progress_failure(s, "Failed to save machine state", problem, "Console", "IConsole");
-  } else {
-    if (m.pid) stop_and_wait(m.pid, 2.0);  // the guest holds still while its position is taken
-    current_position(s, m, pos);
-  }
+  std::string problem;
+  if (!engine_of(s, m)->save("saved-" + new_uuid(), true, pos, problem))
+    return progress_failure(s, "Failed to save machine state", problem, "Console", "IConsole");
   print_progress();
   vm_log_line(m, "Changing the VM state from 'RUNNING' to 'SAVING'");
   end_vm_process(s, m);
@@ -275,8 +250,7 @@ int cmd_controlvm(Session& s, const Args& a) {
     if (m->state == "paused") return invalid_state(s, "Already paused");
     if (stuck) return invalid_state(s, "Invalid machine state: GuruMeditation");
     std::string problem;
-    if (runs_under_qemu(s, *m) && !qemu_pause(s, *m, problem)) return invalid_state(s, problem);
-    if (!runs_under_qemu(s, *m)) stop_and_wait(m->pid, 2.0);
+    if (!engine_of(s, *m)->pause(problem)) return invalid_state(s, problem);
     vm_log_line(*m, "Changing the VM state from 'RUNNING' to 'SUSPENDING'");
     vm_log_line(*m, "Console: Machine state changed to 'Paused'");
     set_machine_state(s, *m, "paused");
@@ -284,8 +258,7 @@ int cmd_controlvm(Session& s, const Args& a) {
     if (m->state != "paused")
       return invalid_state(s, "Cannot resume the machine as it is not paused (machine state: " + console_state_name(*m) + ")");
     std::string problem;
-    if (runs_under_qemu(s, *m) && !qemu_resume(s, *m, problem)) return invalid_state(s, problem);
-    if (!runs_under_qemu(s, *m)) ::kill(m->pid, SIGCONT);
+    if (!engine_of(s, *m)->resume(problem)) return invalid_state(s, problem);
     vm_log_line(*m, "Changing the VM state from 'SUSPENDED' to 'RESUMING'");
     vm_log_line(*m, "Console: Machine state changed to 'Running'");
     set_machine_state(s, *m, "running");
@@ -317,9 +290,7 @@ int cmd_controlvm(Session& s, const Args& a) {
     bool on = false;
     if (!parse_on_off(a[2], on)) return syntax_error(s, "Invalid link state '" + a[2] + "'");
     std::string problem;
-    // QEMU has the first adapter only; the others keep just the setting.
-    if (sub == "setlinkstate1" && runs_under_qemu(s, *m) && !qemu_set_link(s, *m, on, problem))
-      return invalid_state(s, problem);
+    if (!engine_of(s, *m)->set_link(std::atoi(sub.c_str() + 12), on, problem)) return invalid_state(s, problem);
     m->settings["cableconnected" + sub.substr(12)] = a[2];
     touch(s, *m);
   } else if (sub == "reset" || sub == "acpipowerbutton") {

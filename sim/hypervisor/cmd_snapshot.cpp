@@ -1,14 +1,12 @@
 // snapshot take|delete|restore|restorecurrent|list. A snapshot keeps the guest's position;
 // restoring an online snapshot leaves the machine saved, so the next start resumes there.
-#include <signal.h>
 
 #include <cstdio>
 #include <functional>
 
 #include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/files.h"
-#include "sim/hypervisor/proc.h"
-#include "sim/hypervisor/qemu_machine.h"
+#include "sim/hypervisor/machine_engine.h"
 
 namespace sim {
 
@@ -106,16 +104,10 @@ int cmd_snapshot(Session& s, const Args& a) {
     sn.description = description;
     sn.time_ms = now_ms();
     sn.online = is_online(*m) || m->state == "saved";
-    if (runs_under_qemu(s, *m)) {
+    if (is_online(*m)) {
       std::string problem;
-      if (!qemu_save(s, *m, sn.uuid, sn.position, problem))
+      if (!engine_of(s, *m)->save(sn.uuid, false, sn.position, problem))
         return progress_failure(s, "Failed to take snapshot", problem, "SessionMachine", "IMachine");
-      vm_log_line(*m, "Snapshot: taking snapshot '" + name + "'");
-    } else if (is_online(*m)) {
-      bool pause_now = m->state == "running";
-      if (pause_now) stop_and_wait(m->pid, 2.0);  // VirtualBox pauses the guest while it takes the snapshot
-      current_position(s, *m, sn.position);
-      if (pause_now) ::kill(m->pid, SIGCONT);
       vm_log_line(*m, "Snapshot: taking snapshot '" + name + "'");
     } else if (m->state == "saved") {
       sn.position = m->saved;
@@ -178,7 +170,7 @@ int cmd_snapshot(Session& s, const Args& a) {
   if (s.version.at_least(5, 0, 0)) out("Deleting snapshot '" + sn->name + "' (" + sn->uuid + ")\n");
   print_progress();
   std::string gone = sn->uuid, parent = sn->parent;
-  qemu_delete_snapshot(s, *m, gone);
+  engine_of(s, *m)->delete_snapshot(gone);
   for (auto& c : m->snapshots)
     if (c.parent == gone) c.parent = parent;
   if (m->current_snapshot == gone) m->current_snapshot = parent;

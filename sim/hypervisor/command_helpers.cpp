@@ -7,7 +7,7 @@
 #include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/files.h"
 #include "sim/hypervisor/proc.h"
-#include "sim/hypervisor/qemu_machine.h"
+#include "sim/hypervisor/machine_engine.h"
 #include "sim/hypervisor/vm_runtime.h"
 
 namespace sim {
@@ -148,6 +148,17 @@ std::string first_boot_medium(const Session& s, const Machine& m, bool (*wanted)
   return std::string();
 }
 
+std::vector<std::string> nat_rule_fields(const std::string& rule) {
+  std::vector<std::string> f;
+  size_t pos = 0;
+  for (;;) {
+    size_t comma = rule.find(',', pos);
+    f.push_back(rule.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    if (comma == std::string::npos) return f;
+    pos = comma + 1;
+  }
+}
+
 bool current_position(Session& s, const Machine& m, GuestPosition& pos) {
   RuntimeReport r;
   if (!read_report(s.home, m.uuid, r)) return false;
@@ -168,7 +179,7 @@ int progress_failure(Session& s, const std::string& headline, const std::string&
 }
 
 void end_vm_process(Session& s, Machine& m) {
-  if (runs_under_qemu(s, m)) qemu_quit(s, m);
+  engine_of(s, m)->power_off();
   if (m.pid) kill_and_wait(m.pid, m.pid_start, 5.0);
   ::unlink(report_path(s.home, m.uuid).c_str());
   ::unlink(launch_path(s.home, m.uuid).c_str());

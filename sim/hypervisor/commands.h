@@ -54,6 +54,9 @@ int launch_locked(Session& s, const Machine& m);
 // The first attached hard disk or DVD image, in boot order and then controller and port order,
 // that `wanted` accepts; "" if none.
 std::string first_boot_medium(const Session& s, const Machine& m, bool (*wanted)(const std::string& path));
+// The fields of a NAT port-forwarding rule "name,proto,hostip,hostport,guestip,guestport", split
+// at every comma (a well-formed rule has six).
+std::vector<std::string> nat_rule_fields(const std::string& rule);
 // Reads the VM process's report (position and counters) for a running machine.
 bool current_position(Session& s, const Machine& m, GuestPosition& pos);
 // Ends the VM process, waiting until it is gone.

@@ -12,6 +12,7 @@
 
 #include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/files.h"
+#include "sim/hypervisor/machine_engine.h"
 #include "sim/hypervisor/proc.h"
 #include "sim/hypervisor/qmp.h"
 #include "sim/hypervisor/token.h"
@@ -140,19 +141,21 @@ std::string find_bootable_image(const Session& s, const Machine& m) {
   return first_boot_medium(s, m, [](const std::string& path) { return !image_format(path).empty(); });
 }
 
-bool prepare_qemu_start(Session& s, const Machine& m, const std::string& boot_image, const GuestPosition& from,
-                        std::string& problem) {
-  std::string dir = qemu_dir(m);
-  if (!make_dirs(dir)) {
-    problem = "Could not create the folder '" + dir + "'";
-    return false;
-  }
+namespace {
+
+// What QEMU emulates of the machine itself: its name, memory, CPUs, and no screen or monitor.
+std::vector<std::string> machine_arguments(const Machine& m) {
   std::string memory = m.setting("memory"), cpus = m.setting("cpus");
-  std::vector<std::string> a = {"qemu-system-x86_64", "-name", m.name, "-accel", "tcg",
-                                "-m", memory.empty() ? "128" : memory, "-smp", cpus.empty() ? "1" : cpus,
-                                "-display", "none", "-monitor", "none", "-serial", "stdio", "-parallel", "none",
-                                "-no-reboot", "-qmp", "unix:qmp.sock,server=on,wait=off", "-device", "ahci,id=ahci"};
-  // Disks through overlays, DVDs read-only, on the AHCI ports in controller and port order.
+  return {"qemu-system-x86_64", "-name", m.name, "-accel", "tcg",
+          "-m", memory.empty() ? "128" : memory, "-smp", cpus.empty() ? "1" : cpus,
+          "-display", "none", "-monitor", "none", "-serial", "stdio", "-parallel", "none",
+          "-no-reboot", "-qmp", "unix:qmp.sock,server=on,wait=off", "-device", "ahci,id=ahci"};
+}
+
+// Disks through overlays, DVDs read-only, on the AHCI ports in controller and port order.
+// QEMU keeps snapshots on writable qcow2 disks: a small one when the machine has none.
+bool add_disks(const Session& s, const Machine& m, const std::string& dir, const std::string& boot_image,
+               std::vector<std::string>& a, std::string& problem) {
   int port = 0;
   bool writable_disk = false;
   for (auto& c : m.controllers)
@@ -176,18 +179,21 @@ bool prepare_qemu_start(Session& s, const Machine& m, const std::string& boot_im
         } else continue;
         ++port;
       }
-  // QEMU keeps snapshots on writable qcow2 disks: a small one when the machine has none.
-  if (!writable_disk) {
-    std::string state_disk = dir + "/vmstate.qcow2", output;
-    if (!path_exists(state_disk) && !run_program({"qemu-img", "create", "-q", "-f", "qcow2", state_disk, "32M"}, output)) {
-      problem = "qemu-img could not create '" + state_disk + "': " + output;
-      return false;
-    }
-    a.insert(a.end(), {"-drive", "id=vmstate,if=none,format=qcow2,file=" + option_value(state_disk), "-device", "virtio-blk-pci,drive=vmstate"});
+  if (writable_disk) return true;
+  std::string state_disk = dir + "/vmstate.qcow2", output;
+  if (!path_exists(state_disk) && !run_program({"qemu-img", "create", "-q", "-f", "qcow2", state_disk, "32M"}, output)) {
+    problem = "qemu-img could not create '" + state_disk + "': " + output;
+    return false;
   }
-  // The floppy channel image is smaller than any floppy format: a read-only 1.44 MB overlay
-  // shows its bytes (and zeros after them) and reads through to it, so the guest sees what the
-  // host writes while it runs. Read-only, it stays out of the snapshots.
+  a.insert(a.end(), {"-drive", "id=vmstate,if=none,format=qcow2,file=" + option_value(state_disk), "-device", "virtio-blk-pci,drive=vmstate"});
+  return true;
+}
+
+// The floppy channel image is smaller than any floppy format: a read-only 1.44 MB overlay
+// shows its bytes (and zeros after them) and reads through to it, so the guest sees what the
+// host writes while it runs. Read-only, it stays out of the snapshots.
+bool add_floppy(const Session& s, const Machine& m, const std::string& dir, std::vector<std::string>& a,
+                std::string& problem) {
   for (auto& at : m.attachments)
     if (at.type == "fdd" && !at.medium.empty()) {
       std::string overlay = dir + "/floppy-" + at.medium + ".qcow2";
@@ -195,74 +201,103 @@ bool prepare_qemu_start(Session& s, const Machine& m, const std::string& boot_im
       a.insert(a.end(), {"-drive", "if=floppy,format=qcow2,readonly=on,file=" + option_value(overlay)});
       break;
     }
-  if (!m.shared_folders.empty()) {
-    const SharedFolder& f = m.shared_folders.front();
-    a.insert(a.end(), {"-virtfs", "local,id=share0,path=" + option_value(f.host_path) + ",mount_tag=" + option_value(f.name) + ",security_model=none"});
-  }
-  // The first adapter, when it is NAT, with its port forwarding on the loopback interface.
-  if (m.setting("nic1") == "nat") {
-    std::string netdev = "user,id=net0";
-    auto rules = m.nat_rules.find(1);
-    if (rules != m.nat_rules.end())
-      for (auto& rule : rules->second) {
-        std::vector<std::string> f;
-        size_t pos = 0;
-        for (;;) {
-          size_t comma = rule.find(',', pos);
-          f.push_back(rule.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-          if (comma == std::string::npos) break;
-          pos = comma + 1;
-        }
-        if (f.size() == 6) netdev += ",hostfwd=" + f[1] + ":127.0.0.1:" + f[3] + "-" + f[4] + ":" + f[5];
-      }
-    a.insert(a.end(), {"-netdev", netdev, "-device", "e1000,netdev=net0,romfile="});
-  } else {
-    a.insert(a.end(), {"-nic", "none"});
-  }
-  std::string saved = saved_name(from);
-  if (!saved.empty()) a.insert(a.end(), {"-loadvm", saved});
-  std::string plan;
-  append_token_line(plan, {"dir", dir});
-  for (auto& arg : a) append_token_line(plan, {"arg", arg});
-  if (!replace_file(plan_path(s.home, m.uuid), plan)) {
-    problem = "Could not write the QEMU start plan";
-    return false;
-  }
   return true;
 }
 
-void drop_qemu_start(const Session& s, const Machine& m) { ::unlink(plan_path(s.home, m.uuid).c_str()); }
-
-bool has_qemu_plan(const std::string& home, const std::string& uuid) { return path_exists(plan_path(home, uuid)); }
-
-bool runs_under_qemu(const Session& s, const Machine& m) {
-  return (m.state == "running" || m.state == "paused") && has_qemu_plan(s.home, m.uuid);
+// The first shared folder as a 9p export.
+void add_share(const Machine& m, std::vector<std::string>& a) {
+  if (m.shared_folders.empty()) return;
+  const SharedFolder& f = m.shared_folders.front();
+  a.insert(a.end(), {"-virtfs", "local,id=share0,path=" + option_value(f.host_path) + ",mount_tag=" + option_value(f.name) + ",security_model=none"});
 }
 
-bool qemu_pause(const Session&, const Machine& m, std::string& problem) {
-  return simple_command(m, "{\"execute\":\"stop\"}", problem);
+// The first adapter, when it is NAT, with its port forwarding on the loopback interface.
+void add_network(const Machine& m, std::vector<std::string>& a) {
+  if (m.setting("nic1") != "nat") {
+    a.insert(a.end(), {"-nic", "none"});
+    return;
+  }
+  std::string netdev = "user,id=net0";
+  auto rules = m.nat_rules.find(1);
+  if (rules != m.nat_rules.end())
+    for (auto& rule : rules->second) {
+      std::vector<std::string> f = nat_rule_fields(rule);
+      if (f.size() == 6) netdev += ",hostfwd=" + f[1] + ":127.0.0.1:" + f[3] + "-" + f[4] + ":" + f[5];
+    }
+  a.insert(a.end(), {"-netdev", netdev, "-device", "e1000,netdev=net0,romfile="});
 }
 
-bool qemu_resume(const Session&, const Machine& m, std::string& problem) {
-  return simple_command(m, "{\"execute\":\"cont\"}", problem);
+bool write_plan(const std::string& home, const std::string& uuid, const std::string& dir,
+                const std::vector<std::string>& a, std::string& problem) {
+  std::string plan;
+  append_token_line(plan, {"dir", dir});
+  for (auto& arg : a) append_token_line(plan, {"arg", arg});
+  if (replace_file(plan_path(home, uuid), plan)) return true;
+  problem = "Could not write the QEMU start plan";
+  return false;
 }
 
-bool qemu_set_link(const Session&, const Machine& m, bool up, std::string& problem) {
-  return simple_command(m, std::string("{\"execute\":\"set_link\",\"arguments\":{\"name\":\"net0\",\"up\":") +
-                               (up ? "true" : "false") + "}}",
-                        problem);
-}
+bool runs_under_qemu(const Machine& m) { return m.state == "running" || m.state == "paused"; }
 
-bool qemu_save(const Session&, const Machine& m, const std::string& name, GuestPosition& position, std::string& problem) {
+class QemuMachine : public MachineEngine {
+ public:
+  QemuMachine(Session& s, Machine& m, const std::string& boot_image) : s_(s), m_(m), boot_image_(boot_image) {}
+
+  // Writes what the VM process needs to start QEMU (sim-vm-<uuid>.qemu), creating the overlays.
+  bool start(LaunchPlan& launch, const GuestPosition& restore_from, std::string& problem) override {
+    launch.position = restore_from;
+    std::string dir = qemu_dir(m_);
+    if (!make_dirs(dir)) {
+      problem = "Could not create the folder '" + dir + "'";
+      return false;
+    }
+    std::vector<std::string> a = machine_arguments(m_);
+    if (!add_disks(s_, m_, dir, boot_image_, a, problem) || !add_floppy(s_, m_, dir, a, problem)) return false;
+    add_share(m_, a);
+    add_network(m_, a);
+    std::string saved = saved_name(restore_from);
+    if (!saved.empty()) a.insert(a.end(), {"-loadvm", saved});
+    return write_plan(s_.home, m_.uuid, dir, a, problem);
+  }
+  // QEMU starts with the cable in; a machine configured without it gets it pulled at once.
+  void started() override {
+    std::string problem;
+    if (m_.setting("cableconnected1") == "off" && !set_link(1, false, problem)) vm_log_line(m_, "QEMU: " + problem);
+  }
+  bool pause(std::string& problem) override { return simple_command(m_, "{\"execute\":\"stop\"}", problem); }
+  bool resume(std::string& problem) override { return simple_command(m_, "{\"execute\":\"cont\"}", problem); }
+  // Saves memory and disks under the given name. QEMU refuses while the guest has its 9p share
+  // mounted; that is retried for a few seconds (a paused guest runs in slices meanwhile so that it
+  // can unmount), then given up. The guest's run state is as before afterwards.
+  bool save(const std::string& name, bool, GuestPosition& position, std::string& problem) override;
+  // QEMU has the first adapter only; the others keep just the setting.
+  bool set_link(int adapter, bool up, std::string& problem) override {
+    if (adapter != 1) return true;
+    return simple_command(m_, std::string("{\"execute\":\"set_link\",\"arguments\":{\"name\":\"net0\",\"up\":") +
+                                  (up ? "true" : "false") + "}}",
+                          problem);
+  }
+  // Ends QEMU (QMP quit) and returns once it is gone.
+  void power_off() override;
+  // Deletes a saved snapshot from the overlays (through QEMU while it runs).
+  void delete_snapshot(const std::string& name) override;
+
+ private:
+  Session& s_;
+  Machine& m_;
+  std::string boot_image_;
+};
+
+bool QemuMachine::save(const std::string& name, bool, GuestPosition& position, std::string& problem) {
   bool was_running = false;
-  if (!query_running(m, was_running)) {
+  if (!query_running(m_, was_running)) {
     problem = "QEMU did not answer on its control socket";
     return false;
   }
   double deadline = monotonic_seconds() + 10;
   for (;;) {
     QmpReply r;
-    if (!qmp_monitor(socket_path(m), "savevm " + name, 120, r)) {
+    if (!qmp_monitor(socket_path(m_), "savevm " + name, 120, r)) {
       problem = "QEMU did not answer on its control socket";
       return false;
     }
@@ -272,32 +307,33 @@ bool qemu_save(const Session&, const Machine& m, const std::string& name, GuestP
     if (problem.find("mounted in the guest") == std::string::npos || monotonic_seconds() > deadline) return false;
     // The guest holds its share mounted for a moment: let a paused guest run that moment out.
     std::string ignored;
-    if (!was_running) simple_command(m, "{\"execute\":\"cont\"}", ignored);
+    if (!was_running) simple_command(m_, "{\"execute\":\"cont\"}", ignored);
     sleep_seconds(0.1);
-    if (!was_running) simple_command(m, "{\"execute\":\"stop\"}", ignored);
+    if (!was_running) simple_command(m_, "{\"execute\":\"stop\"}", ignored);
   }
   position = GuestPosition();
   position.vars.emplace_back(kStateTag, name);
   return true;
 }
 
-void qemu_quit(const Session&, const Machine& m) {
-  int pid = read_qemu_pid(m);
+void QemuMachine::power_off() {
+  if (!runs_under_qemu(m_)) return;  // a QEMU that does not run has nothing to quit
+  int pid = read_qemu_pid(m_);
   unsigned long long start = process_start_time(pid);
   QmpReply r;
-  qmp_execute(socket_path(m), "{\"execute\":\"quit\"}", 10, r);
+  qmp_execute(socket_path(m_), "{\"execute\":\"quit\"}", 10, r);
   double deadline = monotonic_seconds() + 10;
   while (pid > 0 && process_alive(pid, start) && monotonic_seconds() < deadline) sleep_seconds(0.005);
   if (pid > 0) kill_and_wait(pid, start, 5);
 }
 
-void qemu_delete_snapshot(const Session& s, const Machine& m, const std::string& name) {
-  if (runs_under_qemu(s, m)) {
+void QemuMachine::delete_snapshot(const std::string& name) {
+  if (runs_under_qemu(m_)) {
     QmpReply r;
-    qmp_monitor(socket_path(m), "delvm " + name, 60, r);
+    qmp_monitor(socket_path(m_), "delvm " + name, 60, r);
     return;
   }
-  DIR* d = ::opendir(qemu_dir(m).c_str());
+  DIR* d = ::opendir(qemu_dir(m_).c_str());
   if (!d) return;
   std::vector<std::string> overlays;
   while (struct dirent* e = ::readdir(d)) {
@@ -307,9 +343,19 @@ void qemu_delete_snapshot(const Session& s, const Machine& m, const std::string&
   ::closedir(d);
   for (auto& n : overlays) {
     std::string output;
-    run_program({"qemu-img", "snapshot", "-d", name, qemu_dir(m) + "/" + n}, output);  // absent there: nothing to do
+    run_program({"qemu-img", "snapshot", "-d", name, qemu_dir(m_) + "/" + n}, output);  // absent there: nothing to do
   }
 }
+
+}  // namespace
+
+std::unique_ptr<MachineEngine> qemu_engine(Session& s, Machine& m, const std::string& boot_image) {
+  return std::unique_ptr<MachineEngine>(new QemuMachine(s, m, boot_image));
+}
+
+void drop_qemu_start(const Session& s, const Machine& m) { ::unlink(plan_path(s.home, m.uuid).c_str()); }
+
+bool has_qemu_plan(const std::string& home, const std::string& uuid) { return path_exists(plan_path(home, uuid)); }
 
 void delete_qemu_files(const Machine& m) {
   std::string dir = qemu_dir(m);

@@ -18,30 +18,10 @@ namespace sim {
 std::string find_bootable_image(const Session& s, const Machine& m);
 // The image format QEMU should read a medium as, or empty for a file that is no bootable image.
 std::string image_format(const std::string& path);
-// Writes what the VM process needs to start QEMU for m (sim-vm-<uuid>.qemu), creating the
-// overlays. from: the position a start from saved continues at. false with a problem text.
-bool prepare_qemu_start(Session& s, const Machine& m, const std::string& boot_image, const GuestPosition& from,
-                        std::string& problem);
 // Forgets the QEMU start plan of a machine that starts some other way.
 void drop_qemu_start(const Session& s, const Machine& m);
 // True when the VM process about to start for the machine runs QEMU.
 bool has_qemu_plan(const std::string& home, const std::string& uuid);
-// True while m's VM process runs QEMU.
-bool runs_under_qemu(const Session& s, const Machine& m);
-
-// Commands to the QEMU of a running machine. Each returns false with a problem text.
-bool qemu_pause(const Session& s, const Machine& m, std::string& problem);
-bool qemu_resume(const Session& s, const Machine& m, std::string& problem);
-bool qemu_set_link(const Session& s, const Machine& m, bool up, std::string& problem);
-// Saves memory and disks under the given name. QEMU refuses while the guest has its 9p share
-// mounted; that is retried for a few seconds (a paused guest runs in slices meanwhile so that it
-// can unmount), then given up. The guest's run state is as before afterwards.
-bool qemu_save(const Session& s, const Machine& m, const std::string& name, GuestPosition& position,
-               std::string& problem);
-// Ends QEMU (QMP quit) and returns once it is gone.
-void qemu_quit(const Session& s, const Machine& m);
-// Deletes a saved snapshot from the overlays (through QEMU while it runs).
-void qemu_delete_snapshot(const Session& s, const Machine& m, const std::string& name);
 // Removes the overlays and QEMU's files of a machine whose files are deleted.
 void delete_qemu_files(const Machine& m);
 
