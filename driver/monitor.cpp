@@ -88,6 +88,7 @@ OUTCOME checkpoint_if_due(TASK& task) {
     }
     task.checkpoint_offset = 0;
     int rc = take_checkpoint(task);
+    if (rc == CHECKPOINT_NOT_NOW) return go_on();  // tried again at the next pass
     if (rc) {
         char line[256];
         snprintf(line, sizeof(line),

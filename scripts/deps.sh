@@ -8,6 +8,8 @@ need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+# QMP, the QEMU controller's protocol, is JSON: read with the header-only JSON library.
+[ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 for stage in "$@"; do
   case "$stage" in
     build)
@@ -15,6 +17,9 @@ for stage in "$@"; do
       command -v xmllint >/dev/null || need+=(libxml2-utils)
       # man shows the installed manual pages in the install test.
       command -v man >/dev/null || need+=(man-db)
+      # The QEMU controller's tests run QEMU (with no guest to boot).
+      command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
+      command -v qemu-img >/dev/null || need+=(qemu-utils)
       ;;
     asan|tsan|slow) ;;
     fuzz)

@@ -14,6 +14,11 @@
 
 #include "job/vbox_job.h"
 
+// take_snapshot's result when the VM cannot be saved at this moment (the guest is in the middle
+// of an exchange that a save would break): no checkpoint was taken, and the VM runs on; the
+// caller tries again at its next pass.
+constexpr int CHECKPOINT_NOT_NOW = 1;
+
 namespace FloppyIONS {
 class FloppyIO;
 }
@@ -130,7 +135,7 @@ class VBOX_BASE : public VBOX_JOB {
   const std::string& stale_vm_disk_file() const;
 
   // True when the VM registered as vm_base_name has a current snapshot.
-  bool has_current_snapshot();
+  virtual bool has_current_snapshot();
 };
 
 namespace vboxmanage {

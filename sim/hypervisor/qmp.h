@@ -1,5 +1,6 @@
-// A QEMU machine protocol (QMP) client for the control socket of a machine that runs under QEMU:
-// one connection per command, so VBoxManage invocations never hold the socket for long.
+// The QEMU machine protocol (QMP) commands to the control socket of a machine that runs under QEMU,
+// through the product's QMP client (qemu/qmp_client.h): one connection per command, so
+// VBoxManage invocations never hold the socket for long.
 #pragma once
 #include <string>
 
