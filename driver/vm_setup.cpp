@@ -74,12 +74,14 @@ void assign_vm_names(VBOX_BASE& vm, const APP_INIT_DATA& init_data, const COMMAN
 
 void size_vm(VBOX_BASE& vm, const APP_INIT_DATA& init_data, const COMMAND_LINE& options) {
     double client_ncpus = checked_number("ncpus", init_data.ncpus, 0, MOST_CPUS, 0);
+    double cpus = 1;
     if (client_ncpus > 1.0 || options.ncpus_override > 1.0) {
-        double ncpus = options.ncpus_override ? options.ncpus_override : client_ncpus;
-        vm.vm_cpu_count = std::to_string(static_cast<int>(std::ceil(ncpus)));
-    } else {
-        vm.vm_cpu_count = "1";
+        cpus = std::ceil(options.ncpus_override ? options.ncpus_override : client_ncpus);
     }
+    // VirtualBox refuses a VM with more CPUs than it gives a guest at most, and
+    // that refusal would end the task for good.
+    if (vm.most_guest_cpus > 0) cpus = checked_number("ncpus", cpus, 1, vm.most_guest_cpus, 1);
+    vm.vm_cpu_count = std::to_string(static_cast<int>(cpus));
     if (vm.memory_size_mb > 1.0 || options.memory_override_mb > 1.0) {
         double memory = options.memory_override_mb ? options.memory_override_mb : vm.memory_size_mb;
         vm.memory_size_mb = std::ceil(memory);

@@ -51,9 +51,9 @@ bool read_field(XML_READER& xp, VBOX_JOB& job) {
     if (xp.read_string("vm_disk_controller_type", job.vm_disk_controller_type)) return true;
     if (xp.read_string("vm_disk_controller_model", job.vm_disk_controller_model)) return true;
     if (xp.read_string("os_name", job.os_name)) return true;
-    if (xp.read_double("memory_size_mb", job.memory_size_mb)) return true;
-    if (xp.read_double("job_duration", job.job_duration)) return true;
-    if (xp.read_double("minimum_checkpoint_interval", job.minimum_checkpoint_interval)) return true;
+    if (xp.read_double_saturating("memory_size_mb", job.memory_size_mb)) return true;
+    if (xp.read_double_saturating("job_duration", job.job_duration)) return true;
+    if (xp.read_double_saturating("minimum_checkpoint_interval", job.minimum_checkpoint_interval)) return true;
     if (xp.read_string("fraction_done_filename", job.fraction_done_filename)) return true;
     if (xp.read_bool("enable_lumo_dataformat", job.enable_lumo_dataformat)) return true;
     if (xp.read_bool("enable_network", job.enable_network)) return true;
@@ -67,8 +67,8 @@ bool read_field(XML_READER& xp, VBOX_JOB& job) {
     if (xp.read_bool("enable_graphics_support", job.enable_graphics_support)) return true;
     if (xp.read_bool("enable_vm_savestate_usage", job.enable_vm_savestate_usage)) return true;
     if (xp.read_bool("disable_automatic_checkpoints", job.disable_automatic_checkpoints)) return true;
-    if (xp.read_int("pf_guest_port", job.pf_guest_port)) return true;
-    if (xp.read_int("pf_host_port", job.pf_host_port)) return true;
+    if (xp.read_int_saturating("pf_guest_port", job.pf_guest_port)) return true;
+    if (xp.read_int_saturating("pf_host_port", job.pf_host_port)) return true;
     return false;
 }
 
@@ -94,28 +94,33 @@ bool read_file_entry(XML_READER& xp, VBOX_JOB& job) {
 
 const int HIGHEST_PORT = 65535;
 
-// A rule with nports stands for that many consecutive single-port rules.
-void add_port_forward(VBOX_JOB& job, const VBOX_PORT_FORWARD& rule) {
+// A number outside what VirtualBox takes is replaced by its nearest bound,
+// with the WARNING every number from outside gets when it is replaced.
+int bounded_number(const char* field, int value, int lowest, int highest) {
+    int bounded = value < lowest ? lowest : value > highest ? highest : value;
+    if (bounded != value) {
+        wrapper_log("WARNING: %s of %d is out of range (%d to %d); %d is used instead.", field, value, lowest,
+                    highest, bounded);
+    }
+    return bounded;
+}
+
+// A rule with nports stands for that many consecutive single-port rules, as
+// many as there are ports from its first ones up to the last port.
+void add_port_forward(VBOX_JOB& job, const VBOX_PORT_FORWARD& read) {
+    VBOX_PORT_FORWARD rule = read;
+    // 0 is a port left out, which the rule's reader has told already.
+    if (rule.host_port) rule.host_port = bounded_number("host_port", rule.host_port, 1, HIGHEST_PORT);
+    if (rule.guest_port) rule.guest_port = bounded_number("guest_port", rule.guest_port, 1, HIGHEST_PORT);
+    if (rule.nports) {
+        int first = rule.host_port > rule.guest_port ? rule.host_port : rule.guest_port;
+        rule.nports = bounded_number("nports", rule.nports, 0, HIGHEST_PORT + 1 - first);
+    }
     if (!rule.nports) {
         job.port_forwards.push_back(rule);
         return;
     }
     for (int i = 0; i < rule.nports; i++) {
-        // A range cannot go past the last port, nor hold more ports than
-        // there are (ports below 0 never reach the last one); a huge count
-        // would only exhaust memory.
-        if (i > HIGHEST_PORT) {
-            wrapper_log("WARNING: port_forward of %d ports from host port %d to guest port %d holds more than %d ports; "
-                        "the rest of the range is dropped",
-                        rule.nports, rule.host_port, rule.guest_port, HIGHEST_PORT + 1);
-            return;
-        }
-        if (rule.host_port > HIGHEST_PORT - i || rule.guest_port > HIGHEST_PORT - i) {
-            wrapper_log("WARNING: port_forward of %d ports from host port %d to guest port %d passes port %d; "
-                        "the rest of the range is dropped",
-                        rule.nports, rule.host_port, rule.guest_port, HIGHEST_PORT);
-            return;
-        }
         VBOX_PORT_FORWARD single = rule;
         single.host_port = rule.host_port + i;
         single.guest_port = rule.guest_port + i;

@@ -28,9 +28,9 @@ int VBOX_PORT_FORWARD::parse(XML_READER& xp) {
             return 0;
         }
         if (xp.read_bool("is_remote", is_remote)) continue;
-        if (xp.read_int("host_port", host_port)) continue;
-        if (xp.read_int("guest_port", guest_port)) continue;
-        if (xp.read_int("nports", nports)) continue;
+        if (xp.read_int_saturating("host_port", host_port)) continue;
+        if (xp.read_int_saturating("guest_port", guest_port)) continue;
+        if (xp.read_int_saturating("nports", nports)) continue;
         wrapper_log("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.current_tag);
     }
     return E_XML_SYNTAX;

@@ -45,6 +45,12 @@ int procinfo_setup(PROCESS_MAP& map);
 double process_tree_cpu_seconds(int pid);
 // Every descendant of pid (not pid itself), each once, depth first.
 void collect_descendants(int pid, std::vector<int>& descendants);
+// Sets the nice value of every thread of pid and of each of its descendants
+// (/proc/<pid>/task): on Linux a process's priority is a thread's, so
+// setpriority on the process id alone leaves threads made before it as they
+// were. Returns setpriority's result for pid's own main thread (0, or -1 with
+// errno); a thread or descendant that ended meanwhile is passed over.
+int set_process_tree_priority(int pid, int nice_value);
 // SIGCONT (resume) or SIGSTOP to every descendant of this process.
 void suspend_or_resume_descendants(bool resume);
 // child 0: SIGTERM to every descendant. Otherwise SIGTERM to child, wait up

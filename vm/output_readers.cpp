@@ -1,6 +1,7 @@
 #include "vm/output_readers.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/errors.h"
 #include "vm/output_text.h"
@@ -89,6 +90,16 @@ int listing_value(const std::string& output, const std::string& key, std::string
   if (!found) return E_NOT_FOUND;
   value = text;
   return value.empty() ? E_NOT_FOUND : 0;
+}
+
+int most_guest_cpus_listed(const std::string& output) {
+  std::string text;
+  if (listing_value(output, "Maximum guest CPU count:", text)) return 0;
+  char* end = nullptr;
+  long count = strtol(text.c_str(), &end, 10);
+  // Only a whole positive count within reason; anything else is not known.
+  if (end == text.c_str() || *end != 0 || count < 1 || count > 4096) return 0;
+  return static_cast<int>(count);
 }
 
 bool extension_pack_listed(const std::string& output) {

@@ -36,6 +36,10 @@ bool version_text_newer_than(const std::string& version_text, int major, int min
 // key is missing (value unchanged) or its value is empty (value emptied).
 int listing_value(const std::string& output, const std::string& key, std::string& value);
 
+// "Maximum guest CPU count" of "list systemproperties"; 0 when it is missing
+// or no whole positive count.
+int most_guest_cpus_listed(const std::string& output);
+
 // "list extpacks" shows the extension pack with its remote-desktop module
 // (named "Oracle VM VirtualBox Extension Pack" up to 7.0, "Oracle VirtualBox
 // Extension Pack" from 7.1 on).

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "job/wrapper_log.h"
 #include "floppy/floppy_io.h"
@@ -15,8 +16,17 @@
 #include "vm/output_readers.h"
 #include "vm/vboxmanage_runner.h"
 
+namespace {
+
+// The buffer stops growing here: a working directory that needs more is none
+// that VirtualBox could use.
+const size_t MOST_PATH_BYTES = 1 << 20;
+
+}  // namespace
+
 VBOX_BASE::VBOX_BASE()
-    : floppy(nullptr),
+    : most_guest_cpus(0),
+      floppy(nullptr),
       last_guest_log_time{0, 0, 0, 0},
       guest_log_process_id(0),
       vm_cpu_seconds(0),
@@ -77,9 +87,17 @@ bool VBOX_BASE::version_newer_than(int major, int minor, int release) {
 }
 
 bool VBOX_BASE::get_working_directory(std::string& dir) {
-  char buffer[256];
-  if (!getcwd(buffer, sizeof(buffer))) buffer[0] = '\0';
-  dir = buffer;
+  // A slot may lie deeper than any fixed buffer: the buffer grows until the
+  // path fits. An empty result would put the VM's files under "/".
+  std::vector<char> buffer(256);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE || buffer.size() >= MOST_PATH_BYTES) {
+      dir.clear();
+      return false;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  dir = buffer.data();
   return !dir.empty();
 }
 

@@ -35,6 +35,7 @@ class VBOX_BASE : public VBOX_JOB {
   std::string hypervisor_home_dir;  // VirtualBox user home; holds VBoxSVC.log
   std::string guest_additions_iso;  // absolute path reported by VirtualBox
   std::string hypervisor_version;   // "VirtualBox VboxManage Interface (Version: x.y.z)"
+  int most_guest_cpus;              // "Maximum guest CPU count" of the host's VirtualBox; 0: not known
   FloppyIONS::FloppyIO* floppy;     // owned; made by create_vm, deleted with the controller
   std::string vm_log_tail;          // last 8192 bytes of VBox.log while online
   int32_t last_guest_log_time[4];   // hours, minutes, seconds, fraction of the newest relayed guest line

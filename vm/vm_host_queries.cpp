@@ -1,5 +1,7 @@
 // Queries about the host and the VirtualBox installation.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "job/wrapper_log.h"
@@ -16,6 +18,14 @@ namespace vboxmanage {
 int VBOX_VM::prepare_environment() {
   APP_INIT_DATA aid;
   zarvo_copy_init_data(aid);
+
+  // Every file of the VM is placed by the slot's absolute path: without it
+  // nothing is touched.
+  std::string slot;
+  if (!get_working_directory(slot)) {
+    wrapper_log("ERROR: Cannot read the path of the slot directory: %s", strerror(errno));
+    return E_NOT_FOUND;
+  }
 
   const char* user_home = getenv("VBOX_USER_HOME");
   const char* home = getenv("HOME");
@@ -82,9 +92,8 @@ namespace {
 
 // Runs a listing and takes the value of the first line holding key.
 int lookup_listing(VBOX_BASE& vm, const char* listing, const char* label,
-                   const char* key, std::string& value) {
+                   const char* key, std::string& value, std::string& output) {
   std::string command = listing;
-  std::string output;
   int rc = vm.run_vboxmanage(command, output, label, true, true, true);
   if (listing_value(output, key, value)) return E_NOT_FOUND;
   return rc;
@@ -93,12 +102,17 @@ int lookup_listing(VBOX_BASE& vm, const char* listing, const char* label,
 }  // namespace
 
 int VBOX_VM::find_guest_additions(std::string& path) {
-  return lookup_listing(*this, "list systemproperties", "guest additions",
-                        "Default Guest Additions ISO:", path);
+  std::string output;
+  int rc = lookup_listing(*this, "list systemproperties", "guest additions",
+                          "Default Guest Additions ISO:", path, output);
+  // The same listing tells how many CPUs VirtualBox gives a guest at most.
+  most_guest_cpus = most_guest_cpus_listed(output);
+  return rc;
 }
 
 int VBOX_VM::find_default_bridged_interface(std::string& name) {
-  return lookup_listing(*this, "list bridgedifs", "default interface", "Name:", name);
+  std::string output;
+  return lookup_listing(*this, "list bridgedifs", "default interface", "Name:", name, output);
 }
 
 void VBOX_VM::report_hypervisor_status() {}

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "platform/errors.h"
@@ -89,14 +88,16 @@ int VBOX_VM::query_bytes_received(double& bytes) {
                         "get bytes received", bytes);
 }
 
+// Every thread of the VM process and of what it started: its virtual CPUs run
+// in threads made before it is reniced.
 int VBOX_VM::set_low_priority() {
   if (!vm_process_id) return 0;
-  return setpriority(PRIO_PROCESS, vm_process_id, 10);
+  return set_process_tree_priority(vm_process_id, 10);
 }
 
 int VBOX_VM::set_normal_priority() {
   if (!vm_process_id) return 0;
-  return setpriority(PRIO_PROCESS, vm_process_id, 0);
+  return set_process_tree_priority(vm_process_id, 0);
 }
 
 }  // namespace vboxmanage

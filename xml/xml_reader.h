@@ -73,6 +73,11 @@ struct XML_READER {
     // true once the whole element up to its end tag is consumed.
     bool read_int(const char* name, int& v);
     bool read_double(const char* name, double& v);
+    // The same for a caller that bounds the value itself: a number beyond the
+    // type's range is taken as its nearest end (INT_MAX, INT_MIN; infinity of
+    // its sign; for a double too small, what strtod gives) instead of refused.
+    bool read_int_saturating(const char* name, int& v);
+    bool read_double_saturating(const char* name, double& v);
     bool read_bool(const char* name, bool& v);
     bool read_ulong(const char* name, unsigned long& v);
     bool read_ulonglong(const char* name, unsigned long long& v);

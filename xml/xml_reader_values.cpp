@@ -82,6 +82,25 @@ bool XML_READER::read_int(const char* name, int& v) {
     return read_number(*this, name, v, to_int);
 }
 
+bool XML_READER::read_int_saturating(const char* name, int& v) {
+    // strtol itself saturates at LONG_MAX and LONG_MIN; errno is left 0.
+    auto to_int = [](const char* s, char** end) -> int {
+        long n = strtol(s, end, 0);
+        errno = 0;
+        return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+    };
+    return read_number(*this, name, v, to_int);
+}
+
+bool XML_READER::read_double_saturating(const char* name, double& v) {
+    auto to_double = [](const char* s, char** end) {
+        double d = strtod(s, end);
+        errno = 0;
+        return d;
+    };
+    return read_number(*this, name, v, to_double);
+}
+
 bool XML_READER::read_ulong(const char* name, unsigned long& v) {
     auto to_ulong = [](const char* s, char** end) { return strtoul(s, end, 0); };
     return read_number(*this, name, v, to_ulong);

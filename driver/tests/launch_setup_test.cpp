@@ -69,6 +69,7 @@ TEST(VmSize, CpusAndMemoryFromInitDataJobAndOverrides) {
     };
     for (const auto& c : cases) {
         vboxmanage::VBOX_VM vm;
+        vm.most_guest_cpus = 32;
         APP_INIT_DATA init_data;
         init_data.ncpus = c.init_ncpus;
         COMMAND_LINE options;
@@ -78,6 +79,38 @@ TEST(VmSize, CpusAndMemoryFromInitDataJobAndOverrides) {
         size_vm(vm, init_data, options);
         EXPECT_EQ(vm.vm_cpu_count, c.cpus) << c.init_ncpus << " " << c.ncpus_override;
         EXPECT_DOUBLE_EQ(vm.memory_size_mb, c.memory) << c.job_memory << " " << c.memory_override;
+    }
+}
+
+// A VM with more CPUs than VirtualBox gives a guest would be refused: the count is bounded
+// by it, with a warning; unknown (0), only the program's own bound holds.
+TEST(VmSize, CpusAreBoundedByWhatVirtualBoxAllows) {
+    const struct {
+        int most_guest_cpus;
+        double init_ncpus, ncpus_override;
+        const char* cpus;
+        bool warned;
+    } cases[] = {
+        {32, 48, 0, "32", true}, {32, 1, 64, "32", true}, {32, 32, 0, "32", false},
+        {4, 3.5, 0, "4", false}, {0, 48, 0, "48", false}, {2, 1, 0, "1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.most_guest_cpus) + " " + std::to_string(c.init_ncpus));
+        vboxmanage::VBOX_VM vm;
+        vm.most_guest_cpus = c.most_guest_cpus;
+        APP_INIT_DATA init_data;
+        init_data.ncpus = c.init_ncpus;
+        COMMAND_LINE options;
+        options.ncpus_override = c.ncpus_override;
+        testing::internal::CaptureStderr();
+        size_vm(vm, init_data, options);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vm.vm_cpu_count, c.cpus);
+        std::string warning = "WARNING: ncpus of ";
+        EXPECT_EQ(log.find(warning) != std::string::npos, c.warned) << log;
+        if (c.warned) {
+            EXPECT_NE(log.find("is out of range (1 to 32); 32 is used instead."), std::string::npos) << log;
+        }
     }
 }
 

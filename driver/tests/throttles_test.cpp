@@ -137,6 +137,17 @@ TEST(OutsideNumbers, JobFileNumbersAreBounded) {
     check_job_numbers(job);
     testing::internal::GetCapturedStderr();
     EXPECT_DOUBLE_EQ(job.minimum_checkpoint_interval, 600) << "the default interval";
+
+    // What the reader makes of 1e400 and of a port beyond int: their bounds, with the warning.
+    job.memory_size_mb = HUGE_VAL;
+    job.pf_host_port = 2147483647;
+    testing::internal::CaptureStderr();
+    check_job_numbers(job);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_DOUBLE_EQ(job.memory_size_mb, MOST_MEMORY_MB);
+    EXPECT_EQ(job.pf_host_port, 65535);
+    EXPECT_NE(log.find("WARNING: memory_size_mb of inf is out of range"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARNING: pf_host_port of 2.14748e+09 is out of range (0 to 65535)"), std::string::npos) << log;
 }
 
 }  // namespace

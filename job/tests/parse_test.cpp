@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -185,29 +186,61 @@ TEST_F(JobParseTest, RulesWithoutAPortAreReportedAndStillAdded) {
                                      "VBOX_PORT_FORWARD::parse(): unspecified guest port"}));
 }
 
-TEST_F(JobParseTest, RangesStopAtTheLastPort) {
-    ASSERT_EQ(parse("<vbox_job><port_forward><host_port>65534</host_port><guest_port>80</guest_port>"
-                    "<nports>2000000000</nports></port_forward></vbox_job>"),
+// Numbers too large for their type are taken as its end, for the checks of the
+// job's numbers to bound with their WARNING, not refused as text.
+TEST_F(JobParseTest, NumbersBeyondTheirTypeAreTakenAsItsEnd) {
+    ASSERT_EQ(parse("<vbox_job><memory_size_mb>1e400</memory_size_mb><job_duration>-1e400</job_duration>"
+                    "<pf_host_port>99999999999</pf_host_port><port_forward><host_port>80</host_port>"
+                    "<guest_port>-99999999999</guest_port></port_forward></vbox_job>"),
               0);
-    ASSERT_EQ(job.port_forwards.size(), 2u);
-    EXPECT_EQ(job.port_forwards[1].host_port, 65535);
-    EXPECT_EQ(job.port_forwards[1].guest_port, 81);
-    Lines messages = log_messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("WARNING: port_forward of 2000000000 ports from host port 65534", 0), 0u);
+    EXPECT_EQ(job.memory_size_mb, HUGE_VAL);
+    EXPECT_EQ(job.job_duration, -HUGE_VAL);
+    EXPECT_EQ(job.pf_host_port, 2147483647);
+    ASSERT_EQ(job.port_forwards.size(), 1u);
+    EXPECT_EQ(job.port_forwards[0].guest_port, 1);
+    EXPECT_EQ(log_messages(),
+              Lines{"WARNING: guest_port of -2147483648 is out of range (1 to 65535); 1 is used instead."});
 }
 
-TEST_F(JobParseTest, RangesFromPortsBelowZeroStopAfterAsManyRulesAsThereArePorts) {
-    ASSERT_EQ(parse("<vbox_job><port_forward><host_port>-2147483648</host_port>"
-                    "<guest_port>-2147483648</guest_port><nports>2147483647</nports>"
-                    "</port_forward></vbox_job>"),
-              0);
-    ASSERT_EQ(job.port_forwards.size(), 65536u);
-    EXPECT_EQ(job.port_forwards.back().host_port, -2147483648 + 65535);
-    Lines messages = log_messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("WARNING: port_forward of 2147483647 ports from host port -2147483648", 0), 0u);
-    EXPECT_NE(messages[0].find("holds more than 65536 ports"), std::string::npos);
+// Ports outside 1 to 65535 and counts below 0 or beyond the ports left up to the last one
+// are replaced by their bound, each with the WARNING every replaced number gets.
+TEST_F(JobParseTest, PortsAndCountsOutOfRangeGetTheirBound) {
+    const struct {
+        const char* host;
+        const char* guest;
+        const char* nports;
+        size_t rules;
+        int first_host, last_host, last_guest;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"65534", "80", "2000000000", 2, 65534, 65535, 81,
+         {"WARNING: nports of 2000000000 is out of range (0 to 2); 2 is used instead."}},
+        {"1", "1", "2147483647", 65535, 1, 65535, 65535,
+         {"WARNING: nports of 2147483647 is out of range (0 to 65535); 65535 is used instead."}},
+        {"-2147483648", "-5", "3", 3, 1, 3, 3,
+         {"WARNING: host_port of -2147483648 is out of range (1 to 65535); 1 is used instead.",
+          "WARNING: guest_port of -5 is out of range (1 to 65535); 1 is used instead."}},
+        {"70000", "22", "0", 1, 65535, 65535, 22,
+         {"WARNING: host_port of 70000 is out of range (1 to 65535); 65535 is used instead."}},
+        {"8000", "22", "-4", 1, 8000, 8000, 22,
+         {"WARNING: nports of -4 is out of range (0 to 57536); 0 is used instead."}},
+        {"8000", "22", "57536", 57536, 8000, 65535, 57557, {}},
+    };
+    // The log is read once, at the end: the cases' warnings follow one another.
+    Lines warnings;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + c.guest + " " + c.nports);
+        warnings.insert(warnings.end(), c.warnings.begin(), c.warnings.end());
+        job.clear();
+        ASSERT_EQ(parse(std::string("<vbox_job><port_forward><host_port>") + c.host + "</host_port><guest_port>" +
+                        c.guest + "</guest_port><nports>" + c.nports + "</nports></port_forward></vbox_job>"),
+                  0);
+        ASSERT_EQ(job.port_forwards.size(), c.rules);
+        EXPECT_EQ(job.port_forwards.front().host_port, c.first_host);
+        EXPECT_EQ(job.port_forwards.back().host_port, c.last_host);
+        EXPECT_EQ(job.port_forwards.back().guest_port, c.last_guest);
+    }
+    EXPECT_EQ(log_messages(), warnings);
 }
 
 TEST_F(JobParseTest, UnexpectedItemsAreReportedOneByOne) {

@@ -2,6 +2,10 @@
 // priority, and the base operations that start processes or use the floppy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <dirent.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <csignal>
@@ -26,6 +30,7 @@ class VmProcessTest : public StandInTest {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
     }
+    for (pid_t orphan : orphans) kill(orphan, SIGKILL);
     StandInTest::TearDown();
   }
 
@@ -48,6 +53,7 @@ class VmProcessTest : public StandInTest {
 
   vboxmanage::VBOX_VM vm;
   std::vector<pid_t> children;
+  std::vector<pid_t> orphans;  // grandchildren, killed but not ours to reap
 };
 
 TEST_F(VmProcessTest, ProcessIdIsReadFromTheVmLog) {
@@ -117,6 +123,73 @@ TEST_F(VmProcessTest, LowPriorityAppliesToTheVmProcessOnly) {
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own_nice);
 }
 
+// Threads of `pid` by id, from /proc.
+std::vector<pid_t> threads_of(pid_t pid) {
+  std::vector<pid_t> threads;
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (!dir) return threads;
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') threads.push_back(static_cast<pid_t>(atoi(entry->d_name)));
+  }
+  closedir(dir);
+  return threads;
+}
+
+void* sleep_forever(void*) {
+  for (;;) pause();
+  return nullptr;
+}
+
+// A VM process as a hypervisor makes one: virtual-CPU threads started before
+// its priority is set, and a child process with threads of its own.
+TEST_F(VmProcessTest, PriorityReachesEveryThreadOfTheVmProcessAndItsChildren) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t vm_process = fork();
+  ASSERT_GE(vm_process, 0);
+  if (vm_process == 0) {
+    auto start_threads = [](int count) {
+      for (int i = 0; i < count; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, sleep_forever, nullptr) != 0) _exit(1);
+      }
+    };
+    start_threads(3);
+    pid_t helper = fork();
+    if (helper == 0) {
+      start_threads(2);
+      pid_t self = getpid();
+      if (write(ready[1], &self, sizeof self) != sizeof self) _exit(1);
+      sleep_forever(nullptr);
+    }
+    sleep_forever(nullptr);
+  }
+  children.push_back(vm_process);
+  close(ready[1]);
+  pid_t helper = 0;
+  ASSERT_EQ(read(ready[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+  close(ready[0]);
+  orphans.push_back(helper);
+  ASSERT_EQ(threads_of(vm_process).size(), 4u);
+  ASSERT_EQ(threads_of(helper).size(), 3u);
+
+  vm.vm_process_id = vm_process;
+  ASSERT_EQ(vm.set_low_priority(), 0);
+  for (pid_t process : {vm_process, helper}) {
+    for (pid_t thread : threads_of(process)) {
+      EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(thread)), 10) << "thread " << thread << " of " << process;
+    }
+  }
+  // Back to normal takes privilege (root here, as in CI); without it the kernel refuses.
+  if (geteuid() != 0) return;
+  ASSERT_EQ(vm.set_normal_priority(), 0);
+  for (pid_t process : {vm_process, helper}) {
+    for (pid_t thread : threads_of(process)) {
+      EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(thread)), 0) << "thread " << thread << " of " << process;
+    }
+  }
+}
+
 TEST_F(VmProcessTest, FloppyMessagesNeedTheChannelAndTheFlag) {
   EXPECT_EQ(vm.send_to_floppy("hello"), 1);
   std::string data = "unchanged";
@@ -142,6 +215,20 @@ TEST_F(VmProcessTest, WorkingDirectoryIsTheSlot) {
   char real[4096];
   ASSERT_NE(realpath(slot_dir.c_str(), real), nullptr);
   EXPECT_EQ(dir, real);
+  // A slot deeper than 256 bytes, and one deeper than PATH_MAX, keep their whole path.
+  std::string expected = real;
+  for (size_t length : {size_t(255), size_t(300), size_t(5000)}) {
+    SCOPED_TRACE(length);
+    while (expected.size() < length) {
+      std::string part(std::min<size_t>(200, length - expected.size() + 1), 'd');
+      ASSERT_EQ(mkdir(part.c_str(), 0700), 0);
+      ASSERT_EQ(chdir(part.c_str()), 0);
+      expected += "/" + part;
+    }
+    EXPECT_TRUE(vm.get_working_directory(dir));
+    EXPECT_EQ(dir, expected);
+  }
+  ASSERT_EQ(chdir(real), 0);
 }
 
 TEST_F(VmProcessTest, MachineFileIsLookedForInTheVmFolder) {

@@ -31,6 +31,8 @@ TEST_F(HostQueryTest, PrepareEnvironmentKeepsTheGivenUserHome) {
   EXPECT_EQ(vm.find_guest_additions(listed), 0);
   EXPECT_FALSE(listed.empty());
   EXPECT_EQ(vm.guest_additions_iso, listed);
+  // The same listing's most CPUs a guest may have.
+  EXPECT_EQ(vm.most_guest_cpus, 32);
   EXPECT_EQ(syntax_errors(), "");
 }
 
@@ -67,6 +69,22 @@ TEST(HypervisorVersionText, PicksTheLineThatLooksLikeAVersion) {
         << c.output;
     EXPECT_EQ(other, c.other) << c.output;
   }
+}
+
+TEST(SystemProperties, MostGuestCpusIsAWholePositiveCountOrUnknown) {
+  const struct {
+    const char* listing;
+    int most;
+  } cases[] = {
+      {"API version:                     7_0\nMaximum guest CPU count:         64\n", 64},
+      {"Maximum guest CPU count:         32", 32},
+      {"Maximum guest CPU count:         \n", 0},
+      {"Maximum guest CPU count:         -4\n", 0},
+      {"Maximum guest CPU count:         32 CPUs\n", 0},
+      {"Maximum guest RAM size:          2097152 Megabytes\n", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(most_guest_cpus_listed(c.listing), c.most) << c.listing;
 }
 
 TEST_F(HostQueryTest, SandboxOrMissingHomeMovesTheUserHomeBesideTheProject) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 
 #include "xml/tests/xml_test_support.h"
@@ -45,6 +46,39 @@ TEST(XmlReadInt, ConvertsBaseZeroAndRefusesPartialOrOutOfRangeNumbers) {
         int v = -999;
         EXPECT_EQ(doc.reader.read_int("n", v), c.accepted) << c.element;
         EXPECT_EQ(v, c.accepted ? c.value : -999) << c.element << ": a refused value must not be stored";
+    }
+}
+
+// The saturating readers take a number beyond the type as its nearest end and refuse
+// the rest as the plain readers do.
+TEST(XmlReadNumbers, SaturatingReadersTakeTheNearestEnd) {
+    const INT_CASE ints[] = {
+        {"<n>2147483648</n>", true, INT_MAX},
+        {"<n>-99999999999999999999</n>", true, INT_MIN},
+        {"<n>0x1F</n>", true, 31},
+        {"<n></n>", true, 0},
+        {"<n>12abc</n>", false, 0},
+    };
+    for (const INT_CASE& c : ints) {
+        int v = -999;
+        EXPECT_EQ(ELEMENT_DOC(c.element).reader.read_int_saturating("n", v), c.accepted) << c.element;
+        EXPECT_EQ(v, c.accepted ? c.value : -999) << c.element;
+    }
+    const struct {
+        const char* element;
+        bool accepted;
+        double value;
+    } doubles[] = {
+        {"<n>1e400</n>", true, HUGE_VAL},
+        {"<n>-1e400</n>", true, -HUGE_VAL},
+        {"<n>1e-400</n>", true, 0.0},
+        {"<n> 1.5e3 </n>", true, 1500.0},
+        {"<n>12 kB</n>", false, 0},
+    };
+    for (const auto& c : doubles) {
+        double v = -999;
+        EXPECT_EQ(ELEMENT_DOC(c.element).reader.read_double_saturating("n", v), c.accepted) << c.element;
+        EXPECT_EQ(v, c.accepted ? c.value : -999) << c.element;
     }
 }
 

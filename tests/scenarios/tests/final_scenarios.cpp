@@ -211,6 +211,28 @@ std::vector<Scenario> final_scenarios() {
     s.commands_lack = {"createvm", "startvm"};
     rows.push_back(s);
 
+    // Numbers VirtualBox would refuse become the nearest it takes, each with a warning, and the
+    // task runs: more CPUs than VirtualBox gives a guest, a host port beyond the last, a range
+    // longer than the ports left, an interval of 1e400.
+    s = row("NumbersVirtualBoxWouldRefuseAreBounded");
+    s.job = BASIC_JOB + "<enable_network/>\n<minimum_checkpoint_interval>1e400</minimum_checkpoint_interval>\n"
+                        "<port_forward><host_port>70000</host_port><guest_port>22</guest_port></port_forward>\n"
+                        "<port_forward><host_port>65000</host_port><guest_port>65530</guest_port>"
+                        "<nports>2147483647</nports></port_forward>\n";
+    s.guest = working_guest(2);
+    s.settings.push_back("ncpus=48");
+    s.finish_file = "0\n";
+    s.log_has = {"WARNING: ncpus of 48 is out of range (1 to 32); 32 is used instead.",
+                 "WARNING: host_port of 70000 is out of range (1 to 65535); 65535 is used instead.",
+                 "WARNING: nports of 2147483647 is out of range (0 to 6); 6 is used instead.",
+                 "WARNING: minimum_checkpoint_interval of inf is out of range",
+                 "forwarding host port 65535 to guest port 22", "forwarding host port 65005 to guest port 65535",
+                 "VM Completion File Detected."};
+    s.log_lacks = {"unexpected text", "forwarding host port 65006"};
+    s.commands_have = {"--cpus 32", "startvm"};
+    s.check = [](TaskRun& run) { EXPECT_EQ(run.count_commands("--natpf1"), 7); };
+    rows.push_back(s);
+
     // A named pipe in its place is no job file, and is not waited on.
     s = row("JobFileIsANamedPipe");
     s.job.reset();
