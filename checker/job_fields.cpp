@@ -1,4 +1,5 @@
-// The elements vmharbor's job reader accepts, as the checker knows them.
+// The elements vmharbor's job reader accepts, looked up by name, and the
+// nearest known name to a misspelt one.
 #include "checker/job_fields.h"
 
 #include <algorithm>
@@ -6,53 +7,14 @@
 
 namespace {
 
-const JOB_FIELD JOB_FIELDS[] = {
-    {"os_name", FIELD_KIND::TEXT},
-    {"vm_disk_controller_type", FIELD_KIND::TEXT},
-    {"vm_disk_controller_model", FIELD_KIND::TEXT},
-    {"memory_size_mb", FIELD_KIND::NUMBER},
-    {"job_duration", FIELD_KIND::NUMBER},
-    {"minimum_checkpoint_interval", FIELD_KIND::NUMBER},
-    {"fraction_done_filename", FIELD_KIND::TEXT},
-    {"enable_lumo_dataformat", FIELD_KIND::FLAG},
-    {"enable_network", FIELD_KIND::FLAG},
-    {"network_bridged_mode", FIELD_KIND::FLAG},
-    {"enable_shared_directory", FIELD_KIND::FLAG},
-    {"enable_floppyio", FIELD_KIND::FLAG},
-    {"enable_cache_disk", FIELD_KIND::FLAG},
-    {"enable_isocontextualization", FIELD_KIND::FLAG},
-    {"enable_remotedesktop", FIELD_KIND::FLAG},
-    {"enable_tesk", FIELD_KIND::FLAG},
-    {"enable_graphics_support", FIELD_KIND::FLAG},
-    {"enable_vm_savestate_usage", FIELD_KIND::FLAG},
-    {"disable_automatic_checkpoints", FIELD_KIND::FLAG},
-    {"pf_guest_port", FIELD_KIND::INTEGER},
-    {"pf_host_port", FIELD_KIND::INTEGER},
-    {"copy_to_shared", FIELD_KIND::TEXT},
-    {"trickle_trigger_file", FIELD_KIND::TEXT},
-    {"completion_trigger_file", FIELD_KIND::TEXT},
-    {"temporary_exit_trigger_file", FIELD_KIND::TEXT},
-    {"intermediate_upload_file", FIELD_KIND::TEXT},
-    {"port_forward", FIELD_KIND::RULE},
-};
-
-const JOB_FIELD RULE_FIELDS[] = {
-    {"host_port", FIELD_KIND::INTEGER},
-    {"guest_port", FIELD_KIND::INTEGER},
-    {"is_remote", FIELD_KIND::FLAG},
-    {"nports", FIELD_KIND::INTEGER},
-};
-
-template <size_t N>
-const JOB_FIELD* find_in(const JOB_FIELD (&table)[N], const std::string& name) {
+const JOB_FIELD* find_in(const std::vector<JOB_FIELD>& table, const std::string& name) {
     for (const JOB_FIELD& field : table) {
         if (name == field.name) return &field;
     }
     return nullptr;
 }
 
-template <size_t N>
-std::vector<std::string> names_of(const JOB_FIELD (&table)[N]) {
+std::vector<std::string> names_of(const std::vector<JOB_FIELD>& table) {
     std::vector<std::string> names;
     for (const JOB_FIELD& field : table) names.push_back(field.name);
     return names;
@@ -77,16 +39,16 @@ size_t edit_distance(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-const JOB_FIELD* find_job_field(const std::string& name) { return find_in(JOB_FIELDS, name); }
-const JOB_FIELD* find_rule_field(const std::string& name) { return find_in(RULE_FIELDS, name); }
+const JOB_FIELD* find_job_field(const std::string& name) { return find_in(job_fields(), name); }
+const JOB_FIELD* find_rule_field(const std::string& name) { return find_in(rule_fields(), name); }
 
 bool is_value_element(const std::string& name) {
     const JOB_FIELD* field = find_job_field(name);
     return field && field->kind != FIELD_KIND::RULE;
 }
 
-std::vector<std::string> job_field_names() { return names_of(JOB_FIELDS); }
-std::vector<std::string> rule_field_names() { return names_of(RULE_FIELDS); }
+std::vector<std::string> job_field_names() { return names_of(job_fields()); }
+std::vector<std::string> rule_field_names() { return names_of(rule_fields()); }
 
 const char* kind_words(FIELD_KIND kind) {
     switch (kind) {

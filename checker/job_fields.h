@@ -1,21 +1,11 @@
-// The elements of a job file and of its port_forward rules, by kind of value.
+// Looking up the elements of a job file and of its port_forward rules, which
+// the checker takes from vmharbor's job reader (job/job_fields.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
-enum class FIELD_KIND {
-    TEXT,     // any text (a string, a file name)
-    NUMBER,   // a decimal number
-    INTEGER,  // a whole number
-    FLAG,     // <name/>, or a number: non-zero is on
-    RULE,     // port_forward, which holds the elements of a rule
-};
-
-struct JOB_FIELD {
-    const char* name;
-    FIELD_KIND kind;
-};
+#include "job/job_fields.h"
 
 // A job element or a port_forward element by name; null when unknown.
 const JOB_FIELD* find_job_field(const std::string& name);

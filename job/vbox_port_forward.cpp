@@ -1,6 +1,7 @@
 // One port_forward element of the job description.
 #include "job/vbox_job.h"
 
+#include "job/job_fields.h"
 #include "job/wrapper_log.h"
 #include "platform/errors.h"
 #include "xml/xml_reader.h"
@@ -27,10 +28,7 @@ int VBOX_PORT_FORWARD::parse(XML_READER& xp) {
             }
             return 0;
         }
-        if (xp.read_bool("is_remote", is_remote)) continue;
-        if (xp.read_int_saturating("host_port", host_port)) continue;
-        if (xp.read_int_saturating("guest_port", guest_port)) continue;
-        if (xp.read_int_saturating("nports", nports)) continue;
+        if (read_rule_field(xp, *this)) continue;
         wrapper_log("VBOX_PORT_FORWARD::parse(): unexpected text %s", xp.current_tag);
     }
     return E_XML_SYNTAX;
