@@ -12,6 +12,7 @@
 #include "driver/task.h"
 #include "driver/task_exit.h"
 #include "driver/vm_setup.h"
+#include "platform/version.h"
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
 #include "xml/app_init_data.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
 #ifdef VMHARBOR_TEST_BUILD
     apply_test_seams_from_environment();
 #endif
-    wrapper_log("vmharbor (%d.%d.%d): starting", 7, 5, 26158);
+    wrapper_log("vmharbor (%s): starting", VMHARBOR_VERSION);
 
     APP_INIT_DATA init_data;
     load_init_data(init_data);

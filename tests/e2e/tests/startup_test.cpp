@@ -2,6 +2,7 @@
 // is touched.
 #include <sys/stat.h>
 
+#include "platform/version.h"
 #include "tests/e2e/tests/task_fixture.h"
 
 namespace {
@@ -82,7 +83,7 @@ TEST_F(StartupTest, JobFileThatCannotBeUsedEndsTheTask) {
 TEST_F(StartupTest, BannerOptionsAndDetectedLines) {
     write_slot_file("vbox_job.xml", "<vbox_job><minimum_checkpoint_interval>900</minimum_checkpoint_interval>");
     EXPECT_EQ(run({"--trickle", "3600"}), -112 & 0xff);
-    EXPECT_LOG_HAS("vmharbor (7.5.26158): starting");
+    EXPECT_LOG_HAS("vmharbor (" VMHARBOR_VERSION "): starting");
     EXPECT_LOG_HAS("Feature: Enabling trickle-ups (Interval: 3600.000000)");
     EXPECT_LOG_HAS("Feature: Checkpoint interval offset (");
     EXPECT_LOG_HAS("Detected: VirtualBox VboxManage Interface (Version: ");

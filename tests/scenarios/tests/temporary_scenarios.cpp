@@ -1,4 +1,5 @@
 // Rows whose task exits temporarily, to be restarted by the client later.
+#include "platform/version.h"
 #include "tests/scenarios/tests/scenario_tables.h"
 
 #include <gtest/gtest.h>
@@ -55,11 +56,11 @@ Scenario quit_and_restart(const std::string& name, const std::string& job_extra)
         std::string vm_log = run.slot_file("VBox.log");
         EXPECT_TRUE(contains(vm_log, "Guest Log: working 26\n")) << vm_log;
         EXPECT_FALSE(contains(vm_log, "Guest Log: working 2\n")) << vm_log;
-        EXPECT_EQ(count_of(run.log(), "): vmharbor (7.5.26158): starting"), 2);
+        EXPECT_EQ(count_of(run.log(), "): vmharbor (" VMHARBOR_VERSION "): starting"), 2);
         // The second run relays its own VM's guest lines, each once: none of the first VM's
         // log again, none of the new one's held back.
         std::string task_log = run.log();
-        size_t second_run = task_log.rfind("): vmharbor (7.5.26158): starting");
+        size_t second_run = task_log.rfind("): vmharbor (" VMHARBOR_VERSION "): starting");
         EXPECT_EQ(guest_lines(task_log.substr(second_run)), guest_lines(vm_log));
     };
     scenario.timeout = 150;
