@@ -1,58 +1,84 @@
-// The causes, in the order they are tried: the specific texts vmharbor writes
-// for a failure come before the general ways a run can end.
+// The causes, one table row each with the texts that mark it, in the order
+// they are tried: the specific texts vmharbor writes for a failure come before
+// the general ways a run can end.
 #include "triage/causes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "platform/errors.h"
 
 namespace {
 
+// Signs are tried in this order, so a specific text vmharbor writes for a
+// failure wins over a general one.
 const std::vector<CAUSE> CAUSES = {
-    {"completed", OUTCOME::COMPLETED, "the guest wrote its completion file"},
-    {"job_duration", OUTCOME::COMPLETED, "the job duration was reached"},
-    {"guest_shut_down", OUTCOME::COMPLETED, "the guest shut down by itself"},
-    {"guest_failure", OUTCOME::FINAL, "the guest reported a failure"},
-    {"virtualization_disabled", OUTCOME::FINAL, "virtualization disabled in the BIOS"},
-    {"virtualization_missing", OUTCOME::FINAL, "the processor lacks virtualization"},
-    {"service_gone_in_restore", OUTCOME::FINAL, "VirtualBox's service died restoring the snapshot"},
-    {"guest_out_of_memory", OUTCOME::FINAL, "the guest ran out of memory"},
-    {"vmharbor_crashed", OUTCOME::FINAL, "vmharbor itself crashed (exit 193; the log has its stack trace)"},
-    {"vm_crashed", OUTCOME::FINAL, "the VM process crashed"},
-    {"guru_meditation", OUTCOME::FINAL, "the VM stopped in a guru meditation (its virtual CPU failed)"},
-    {"stopped_early", OUTCOME::FINAL, "the guest stopped before the job duration"},
-    {"aborted", OUTCOME::FINAL, "aborted by the client"},
-    {"job_file_missing", OUTCOME::FINAL, "vbox_job.xml missing"},
-    {"job_file_unreadable", OUTCOME::FINAL, "vbox_job.xml unreadable (run vmharbor-check on it)"},
-    {"vm_setup_failed", OUTCOME::FINAL, "a VirtualBox command setting up the VM failed"},
-    {"time_used_up", OUTCOME::FINAL, "the job's time was used up before the start (exit 197)"},
-    {"other_final", OUTCOME::FINAL, "ended with a status, no cause recognised"},
-    {"another_hypervisor", OUTCOME::TEMPORARY, "another hypervisor holds the hardware acceleration"},
-    {"host_out_of_memory", OUTCOME::TEMPORARY, "the host ran out of memory"},
-    {"virtualbox_too_old", OUTCOME::TEMPORARY, "VirtualBox too old"},
-    {"kernel_module_missing", OUTCOME::TEMPORARY, "VirtualBox's kernel module not loaded"},
-    {"virtualbox_not_found", OUTCOME::TEMPORARY, "VirtualBox missing or not answering"},
-    {"service_not_answering", OUTCOME::TEMPORARY, "VirtualBox's service not answering"},
-    {"sandbox_window", OUTCOME::TEMPORARY, "a client running as a service cannot show the VM's window"},
-    {"needs_acceleration", OUTCOME::TEMPORARY, "a 64-bit guest without hardware acceleration"},
-    {"session_lock", OUTCOME::TEMPORARY, "another program held the VM's session lock"},
-    {"environment_cleanup", OUTCOME::TEMPORARY, "VirtualBox needed cleaning up (a VM left running, or a query that hung)"},
-    {"checkpoint_failed", OUTCOME::TEMPORARY, "a checkpoint (snapshot) failed"},
-    {"lost_heartbeat", OUTCOME::TEMPORARY, "no heartbeat from the client for 30 s"},
-    {"client_gone", OUTCOME::TEMPORARY, "the client's process was gone"},
-    {"slot_locked", OUTCOME::TEMPORARY, "another process held the slot's lock file"},
-    {"guest_temporary_exit", OUTCOME::TEMPORARY, "the guest asked for a temporary exit"},
-    {"quit", OUTCOME::TEMPORARY, "quit by the client (VM stopped for a restart)"},
-    {"no_end", OUTCOME::UNKNOWN, "no end in the log (killed, time limit, or the host stopped)"},
+    {"vmharbor_crashed", OUTCOME::FINAL, "vmharbor itself crashed (exit 193; the log has its stack trace)", {}, nullptr},
+    {"virtualization_disabled", OUTCOME::FINAL, "virtualization disabled in the BIOS",
+     {{"Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"}}, nullptr},
+    {"virtualization_missing", OUTCOME::FINAL, "the processor lacks virtualization",
+     {{"your processor does not support the required feature"}}, nullptr},
+    {"another_hypervisor", OUTCOME::TEMPORARY, "another hypervisor holds the hardware acceleration",
+     {{"another hypervisor has locked the hardware acceleration"}}, nullptr},
+    {"service_gone_in_restore", OUTCOME::FINAL, "VirtualBox's service died restoring the snapshot",
+     {{"VboxSvc crashed while attempting to restore the current snapshot"}}, nullptr},
+    {"host_out_of_memory", OUTCOME::TEMPORARY, "the host ran out of memory",
+     {{"NOTE: VirtualBox has failed to allocate enough memory"}}, nullptr},
+    {"guest_out_of_memory", OUTCOME::FINAL, "the guest ran out of memory",
+     {{"ERROR: VM reports there is not enough memory to finish the task."}}, nullptr},
+    {"virtualbox_too_old", OUTCOME::TEMPORARY, "VirtualBox too old", {{"Incompatible version of VirtualBox detected."}},
+     nullptr},
+    {"kernel_module_missing", OUTCOME::TEMPORARY, "VirtualBox's kernel module not loaded",
+     {{"WARNING: The vboxdrv kernel module is not loaded."}}, nullptr},
+    {"virtualbox_not_found", OUTCOME::TEMPORARY, "VirtualBox missing or not answering",
+     {{"Could not detect VM Hypervisor."}}, nullptr},
+    {"service_not_answering", OUTCOME::TEMPORARY, "VirtualBox's service not answering",
+     {{"Could not communicate with VM Hypervisor."}}, nullptr},
+    {"sandbox_window", OUTCOME::TEMPORARY, "a client running as a service cannot show the VM's window",
+     {{"NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode"}}, nullptr},
+    {"needs_acceleration", OUTCOME::TEMPORARY, "a 64-bit guest without hardware acceleration",
+     {{"ERROR: Invalid configuration.  VM type requires acceleration"}}, nullptr},
+    {"session_lock", OUTCOME::TEMPORARY, "another program held the VM's session lock",
+     {{"NOTE: VM session lock error encountered."},
+      {"ERROR: VM task failed to pause", "is already locked for a session"},
+      {"ERROR: VM task failed to resume", "is already locked for a session"}},
+     nullptr},
+    {"environment_cleanup", OUTCOME::TEMPORARY,
+     "VirtualBox needed cleaning up (a VM left running, or a query that hung)",
+     {{"ZARVO will be notified that it needs to clean up the environment."}}, nullptr},
+    {"checkpoint_failed", OUTCOME::TEMPORARY, "a checkpoint (snapshot) failed", {{"ERROR: Checkpoint maintenance failed"}},
+     nullptr},
+    {"lost_heartbeat", OUTCOME::TEMPORARY, "no heartbeat from the client for 30 s",
+     {{"No heartbeat from client for 30 sec"}}, nullptr},
+    {"client_gone", OUTCOME::TEMPORARY, "the client's process was gone", {{"ZARVO client no longer exists"}}, nullptr},
+    {"slot_locked", OUTCOME::TEMPORARY, "another process held the slot's lock file",
+     {{"Can't acquire lockfile", " - exiting"}}, nullptr},
+    {"guest_temporary_exit", OUTCOME::TEMPORARY, "the guest asked for a temporary exit",
+     {{"VM Temporary Exit File Detected."}}, "VM Temporary Exit Message: "},
+    {"job_file_missing", OUTCOME::FINAL, "vbox_job.xml missing", {{"ERROR: Cannot parse job file: -108"}}, nullptr},
+    {"job_file_unreadable", OUTCOME::FINAL, "vbox_job.xml unreadable (run vmharbor-check on it)",
+     {{"ERROR: Cannot parse job file: "}}, "ERROR: Cannot parse job file: "},
+    {"vm_crashed", OUTCOME::FINAL, "the VM process crashed", {{"VM Premature Shutdown Detected.", "new = 'aborted')"}},
+     nullptr},
+    {"guru_meditation", OUTCOME::FINAL, "the VM stopped in a guru meditation (its virtual CPU failed)",
+     {{"VM Premature Shutdown Detected.", "new = 'gurumeditation')"}}, nullptr},
+    {"stopped_early", OUTCOME::FINAL, "the guest stopped before the job duration", {{"VM Premature Shutdown Detected."}},
+     nullptr},
+    // Told by the finish status and what the log says of the end.
+    {"completed", OUTCOME::COMPLETED, "the guest wrote its completion file", {}, nullptr},
+    {"guest_failure", OUTCOME::FINAL, "the guest reported a failure", {}, nullptr},
+    {"guest_shut_down", OUTCOME::COMPLETED, "the guest shut down by itself", {}, nullptr},
+    {"job_duration", OUTCOME::COMPLETED, "the job duration was reached", {}, nullptr},
+    {"aborted", OUTCOME::FINAL, "aborted by the client", {}, nullptr},
+    {"vm_setup_failed", OUTCOME::FINAL, "a VirtualBox command setting up the VM failed", {}, nullptr},
+    {"other_final", OUTCOME::FINAL, "ended with a status, no cause recognised", {}, nullptr},
+    // Told by the run's last line, or by a run that followed it.
+    {"time_used_up", OUTCOME::FINAL, "the job's time was used up before the start (exit 197)", {}, nullptr},
+    {"quit", OUTCOME::TEMPORARY, "quit by the client (VM stopped for a restart)", {}, nullptr},
+    {"no_end", OUTCOME::UNKNOWN, "no end in the log (killed, time limit, or the host stopped)", {}, nullptr},
 };
-
-const CAUSE* cause(const char* id) {
-    for (const CAUSE& c : CAUSES) {
-        if (std::string(id) == c.id) return &c;
-    }
-    return &CAUSES.back();
-}
 
 // The text after `marker` up to the end of its line, without a final '.'.
 std::string rest_of_line(const std::string& run, const std::string& marker) {
@@ -82,11 +108,18 @@ std::string last_own_line(const std::string& run) {
     return last;
 }
 
-RUN_VERDICT verdict(const char* id, const std::string& detail = "") { return {cause(id), detail}; }
+RUN_VERDICT verdict(const char* id, const std::string& detail = "") { return {&find_cause(id), detail}; }
 
 }  // namespace
 
 const std::vector<CAUSE>& known_causes() { return CAUSES; }
+
+const CAUSE& find_cause(const std::string& id) {
+    for (const CAUSE& c : CAUSES) {
+        if (id == c.id) return c;
+    }
+    throw std::invalid_argument("vmharbor-triage knows no cause " + id);
+}
 
 const char* outcome_words(OUTCOME outcome) {
     switch (outcome) {
@@ -118,36 +151,11 @@ RUN_VERDICT judge_run(const std::string& run, bool restarted) {
     auto has = [&run](const char* text) { return run.find(text) != std::string::npos; };
     std::string signal = crash_signal(run);
     if (!signal.empty()) return verdict("vmharbor_crashed", signal);
-    if (has("Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED")) return verdict("virtualization_disabled");
-    if (has("your processor does not support the required feature")) return verdict("virtualization_missing");
-    if (has("another hypervisor has locked the hardware acceleration")) return verdict("another_hypervisor");
-    if (has("VboxSvc crashed while attempting to restore the current snapshot")) return verdict("service_gone_in_restore");
-    if (has("NOTE: VirtualBox has failed to allocate enough memory")) return verdict("host_out_of_memory");
-    if (has("ERROR: VM reports there is not enough memory to finish the task.")) return verdict("guest_out_of_memory");
-    if (has("Incompatible version of VirtualBox detected.")) return verdict("virtualbox_too_old");
-    if (has("WARNING: The vboxdrv kernel module is not loaded.")) return verdict("kernel_module_missing");
-    if (has("Could not detect VM Hypervisor.")) return verdict("virtualbox_not_found");
-    if (has("Could not communicate with VM Hypervisor.")) return verdict("service_not_answering");
-    if (has("NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode"))
-        return verdict("sandbox_window");
-    if (has("ERROR: Invalid configuration.  VM type requires acceleration")) return verdict("needs_acceleration");
-    if (has("NOTE: VM session lock error encountered.") ||
-        ((has("ERROR: VM task failed to pause") || has("ERROR: VM task failed to resume")) &&
-         has("is already locked for a session")))
-        return verdict("session_lock");
-    if (has("ZARVO will be notified that it needs to clean up the environment.")) return verdict("environment_cleanup");
-    if (has("ERROR: Checkpoint maintenance failed")) return verdict("checkpoint_failed");
-    if (has("No heartbeat from client for 30 sec")) return verdict("lost_heartbeat");
-    if (has("ZARVO client no longer exists")) return verdict("client_gone");
-    if (has("Can't acquire lockfile") && has(" - exiting")) return verdict("slot_locked");
-    if (has("VM Temporary Exit File Detected."))
-        return verdict("guest_temporary_exit", rest_of_line(run, "VM Temporary Exit Message: "));
-    if (has("ERROR: Cannot parse job file: -108")) return verdict("job_file_missing");
-    if (has("ERROR: Cannot parse job file: ")) return verdict("job_file_unreadable", rest_of_line(run, "ERROR: Cannot parse job file: "));
-    if (has("VM Premature Shutdown Detected.")) {
-        if (has("new = 'aborted')")) return verdict("vm_crashed");
-        if (has("new = 'gurumeditation')")) return verdict("guru_meditation");
-        return verdict("stopped_early");
+    for (const CAUSE& c : CAUSES) {
+        for (const SIGN& sign : c.signs) {
+            if (std::all_of(sign.begin(), sign.end(), has))
+                return {&c, c.detail_after ? rest_of_line(run, c.detail_after) : ""};
+        }
     }
 
     std::string finish = rest_of_line(run, "called zarvo_finish(");

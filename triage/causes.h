@@ -6,10 +6,18 @@
 
 enum class OUTCOME { COMPLETED, FINAL, TEMPORARY, UNKNOWN };
 
+// Texts of the log that together mark a cause: all of them must be there.
+using SIGN = std::vector<const char*>;
+
 struct CAUSE {
     const char* id;  // short and stable, for scripts
     OUTCOME outcome;
     const char* words;
+    // Any one of these marks the cause; a cause without signs is told by how
+    // the run ended (its finish status, its last line).
+    std::vector<SIGN> signs;
+    // The detail is the rest of the last line with this text, when given.
+    const char* detail_after;
 };
 
 struct RUN_VERDICT {
@@ -17,8 +25,10 @@ struct RUN_VERDICT {
     std::string detail;  // the guest's message, the failed step, a status
 };
 
-// Every cause the triage can name.
+// Every cause the triage can name, in the order their signs are tried.
 const std::vector<CAUSE>& known_causes();
+// The cause of this id; std::invalid_argument for an id no cause has.
+const CAUSE& find_cause(const std::string& id);
 // Judges one run; `restarted` tells that another run of the task followed.
 RUN_VERDICT judge_run(const std::string& run, bool restarted);
 // "Version: 6.1.50r161033" of the VirtualBox the run found, or "".
