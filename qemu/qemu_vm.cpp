@@ -126,11 +126,12 @@ void each_line(std::string& partial, const std::string& bytes, F take) {
   }
 }
 
-bool process_is_qemu(int pid) {
+// A QEMU started for the VM named name (its arguments hold "-name <name>").
+bool process_is_qemu(int pid, const std::string& name) {
   char path[64];
   std::snprintf(path, sizeof(path), "/proc/%d/cmdline", pid);
-  std::string text = read_from(path, 0, 4096);
-  return text.find("qemu-system") != std::string::npos;
+  std::string text = read_from(path, 0, 65536);
+  return text.find("qemu-system") != std::string::npos && text.find(std::string("\0-name\0", 7) + name + '\0') != std::string::npos;
 }
 
 // The CPU seconds of a process and its reaped children, from /proc/<pid>/stat.
@@ -449,16 +450,30 @@ void QEMU_VM::relay_lines() {
   });
 }
 
-void QEMU_VM::report_guest_log() { relay_lines(); }
+// Only the lines of a QEMU this process knows: an earlier process's logs were relayed by it.
+void QEMU_VM::report_guest_log() {
+  if (vm_process_id > 0) relay_lines();
+}
 
 bool QEMU_VM::reap(bool wait) {
   if (!child_ || exited_ || vm_process_id <= 0) return exited_;
   int word = 0;
   struct rusage usage;
   std::memset(&usage, 0, sizeof(usage));
+  // The CPU limit's signals end before the process is reaped, when its id may be reused.
+  siginfo_t info;
+  std::memset(&info, 0, sizeof(info));
+  if (!wait) {
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(vm_process_id), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 0 || info.si_pid != vm_process_id) return false;
+  }
+  slices_.release();
   pid_t got;
   do {
-    got = ::wait4(vm_process_id, &word, wait ? 0 : WNOHANG, &usage);
+    got = ::wait4(vm_process_id, &word, 0, &usage);
   } while (got < 0 && errno == EINTR);
   if (got != vm_process_id) return false;
   exited_ = true;
@@ -498,21 +513,33 @@ void QEMU_VM::forget_process() {
 bool QEMU_VM::qemu_running() {
   if (vm_process_id <= 0) return false;
   if (child_) return !reap(false);
-  return process_exists(vm_process_id) && process_is_qemu(vm_process_id);
+  return process_exists(vm_process_id) && process_is_qemu(vm_process_id, vm_base_name);
 }
 
 void QEMU_VM::poll_state(bool log_state) {
   // A QEMU of an earlier process of this task (its pid file and socket in the VM's folder) is
-  // taken over: it is this task's VM, to be stopped or powered off as it should be.
-  if (vm_process_id <= 0) {
+  // taken over: it is this task's VM, to be stopped or powered off as it should be. One that
+  // does not answer is ended: it would hold the VM's disks against every new start.
+  if (vm_process_id <= 0 && !adoption_checked_) {
+    adoption_checked_ = true;
     std::string pid_text;
     if (read_file_string(vm_file("qemu.pid").c_str(), pid_text, 64, false) == 0) {
       int pid = std::atoi(pid_text.c_str());
-      if (pid > 0 && process_exists(pid) && process_is_qemu(pid) && qmp_.connect(vm_file("qmp.sock"), 2)) {
-        wrapper_log("Found QEMU (process %d) of an earlier run of this task.", pid);
-        vm_process_id = pid;
-        child_ = false;
-        exited_ = false;
+      if (pid > 0 && process_exists(pid) && process_is_qemu(pid, vm_base_name)) {
+        ::kill(pid, SIGCONT);  // held by the CPU limit of the process that died
+        if (qmp_.connect(vm_file("qmp.sock"), 5)) {
+          wrapper_log("Found QEMU (process %d) of an earlier run of this task.", pid);
+          vm_process_id = pid;
+          child_ = false;
+          exited_ = false;
+          long long serial = file_size(vm_file("serial.log")), messages = file_size(vm_file("qemu.log"));
+          serial_offset_ = serial > 0 ? serial : 0;
+          messages_offset_ = messages > 0 ? messages : 0;
+        } else {
+          wrapper_log("Ending QEMU (process %d) of an earlier run of this task: it does not answer.", pid);
+          kill_process(pid);
+          for (int i = 0; i < 100 && process_exists(pid) && process_is_qemu(pid, vm_base_name); ++i) zarvo_sleep(0.05);
+        }
       }
     }
   }
@@ -657,11 +684,13 @@ int QEMU_VM::start_vm() {
     return rc == E_TIMEOUT ? RUN_VM_RETRY_LATER : rc;
   }
   wrapper_log("Successfully started VM. (PID = '%d')", vm_process_id);
+  slices_.limit(vm_process_id, cpu_limit_);
   return 0;
 }
 
 int QEMU_VM::quit_qemu(double wait_seconds) {
   if (vm_process_id <= 0) return 0;
+  slices_.release();
   QMP_REPLY reply;
   if (qmp_.connected() || qmp_.connect(vm_file("qmp.sock"), 2)) qmp_.execute("quit", kQmpTimeout, reply);
   double deadline = wall_time() + wait_seconds;
@@ -748,7 +777,7 @@ int QEMU_VM::deregister_vm(bool delete_media) {
   }
   ::rmdir(dir.c_str());
   if (delete_media && enable_floppyio && !floppy_image_file.empty()) {
-    wrapper_log("Removing virtual floppy disk from VirtualBox.");
+    wrapper_log("Removing virtual floppy disk.");
     delete floppy;
     floppy = nullptr;
     ::unlink(floppy_image_file.c_str());
@@ -814,7 +843,8 @@ int QEMU_VM::set_network_enabled(bool enabled) {
 
 int QEMU_VM::set_cpu_throttle(int percent) {
   wrapper_log("Setting CPU throttle for VM. (%d%%)", percent);
-  if (percent < 100) wrapper_log("NOTE: Under QEMU the CPU throttle is not applied; the VM runs at low priority.");
+  cpu_limit_ = percent;
+  if (child_ && !exited_) slices_.limit(vm_process_id, percent);
   return 0;
 }
 

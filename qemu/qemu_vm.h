@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "qemu/cpu_slices.h"
 #include "qemu/qmp_client.h"
 #include "vm/vbox_vm.h"
 
@@ -109,10 +110,13 @@ class QEMU_VM : public VBOX_BASE {
   bool virtio_queues_idle();
 
   QMP_CLIENT qmp_;
+  CPU_SLICES slices_;
+  int cpu_limit_ = 100;           // the CPU throttle asked for, in percent
   bool child_ = false;            // vm_process_id is our child (else a QEMU of an earlier process)
   bool exited_ = false;
   int exit_word_ = 0;
   bool state_failing_ = false;
+  bool adoption_checked_ = false; // an earlier process's QEMU looked for
   std::string last_state_ = "poweroff";
   std::string shutdown_reason_;   // of QEMU's SHUTDOWN event, empty before one
   std::string load_tag_;          // the snapshot the next start continues from

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -168,6 +169,47 @@ std::string powering_off_disk() {
   return disk;
 }
 
+// A guest that keeps its processor busy (jmp $).
+std::string spinning_disk() {
+  std::string disk(1 << 20, '\0');
+  disk[0] = '\xEB';
+  disk[1] = '\xFE';
+  disk[510] = '\x55';
+  disk[511] = '\xAA';
+  return disk;
+}
+
+// The state letter of /proc/<pid>/stat ('T' while stopped).
+char process_state(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '?';
+}
+
+// The CPU limit holds QEMU to its share however busy the guest is, and lifting it leaves QEMU
+// running, not stopped.
+TEST_F(QemuVmTest, TheCpuLimitHoldsQemuToItsShare) {
+  std::ofstream("vm_image.vdi", std::ios::binary) << spinning_disk();
+  vm = make_vm();
+  ASSERT_EQ(vm->run_vm(false), 0);
+  ASSERT_EQ(vm->set_cpu_throttle(20), 0);
+  usleep(500000);
+  double cpu_before = vm->measure_vm_cpu_time(), wall_before = wall_time();
+  usleep(3000000);
+  double share = (vm->measure_vm_cpu_time() - cpu_before) / (wall_time() - wall_before);
+  EXPECT_LT(share, 0.45) << "QEMU used " << share * 100 << "% of a core under a 20% limit";
+  // A pause and resume through QMP still work while QEMU runs in slices.
+  ASSERT_EQ(vm->pause_vm(), 0);
+  ASSERT_EQ(vm->resume_vm(), 0);
+  ASSERT_EQ(vm->set_cpu_throttle(100), 0);
+  EXPECT_NE(process_state(vm->vm_process_id), 'T');
+  ASSERT_EQ(vm->set_cpu_throttle(50), 0);
+  int pid = vm->vm_process_id;
+  EXPECT_EQ(vm->poweroff_vm(), 0);  // also ends a QEMU held in a slice
+  EXPECT_FALSE(process_exists(pid));
+}
+
 // How QEMU ended tells a crashed VM from a stopped one.
 TEST_F(QemuVmTest, AKilledQemuIsACrashAndAGuestPowerOffIsAStop) {
   struct Case {
@@ -195,6 +237,31 @@ TEST_F(QemuVmTest, AKilledQemuIsACrashAndAGuestPowerOffIsAStop) {
   }
 }
 
+// A vmharbor that died leaves its QEMU behind (here: the controller goes without a word, its
+// connection closed); the next process finds it by its pid file and powers it off before its own
+// start, also when the dead process's CPU limit left it stopped.
+TEST_F(QemuVmTest, AQemuLeftByAnEarlierProcessIsEndedBeforeTheStart) {
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "left stopped" : "left running");
+    vm = make_vm();
+    ASSERT_EQ(vm->run_vm(false), 0);
+    int old_pid = vm->vm_process_id;
+    if (stopped) {
+      ASSERT_EQ(kill(old_pid, SIGSTOP), 0);
+    }
+    vm.reset();
+    vm = make_vm();
+    ASSERT_EQ(vm->run_vm(false), 0);
+    EXPECT_NE(vm->vm_process_id, old_pid);
+    std::ifstream cmdline("/proc/" + std::to_string(old_pid) + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("qemu-system"), std::string::npos) << "the earlier QEMU still runs";
+    vm->poll_state(false);
+    EXPECT_TRUE(vm->online);
+    EXPECT_EQ(vm->poweroff_vm(), 0);
+  }
+}
+
 TEST_F(QemuVmTest, ArgumentsFollowTheJob) {
   vm->vm_name = "zarvo_test";
   vm->pf_guest_port = 80;
@@ -215,6 +282,11 @@ TEST_F(QemuVmTest, ArgumentsFollowTheJob) {
   EXPECT_TRUE(has("if=floppy"));
   EXPECT_TRUE(has("-accel"));
   EXPECT_FALSE(has("-vnc"));
+  // The remote desktop listens on the loopback interface only.
+  vm->enable_remotedesktop = true;
+  vm->remote_desktop_port = 5907;
+  args = vm->qemu_arguments();
+  EXPECT_TRUE(has("127.0.0.1:7")) << "VNC display 7 is port 5907";
   // A slot path with a comma stays one option value.
   vm->floppy_image_file = "a,b.img";
   args = vm->qemu_arguments();
