@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "bench/command_log.h"
 #include "runtime/client_shm.h"
+#include "tests/support/home_processes.h"
 
 namespace {
 
@@ -40,13 +40,6 @@ const char* const JOB =
     "<completion_trigger_file>done</completion_trigger_file>\n"
     "</vbox_job>\n";
 
-std::string read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -58,29 +51,6 @@ std::string make_temp_dir(const char* kind) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     return mkdtemp(buffer.data()) ? buffer.data() : "";
-}
-
-// VM processes and hanging VBoxManage runs carry this home in their environment.
-void kill_processes_of_home(const std::string& home) {
-    const std::string marker = "VBOX_USER_HOME=" + home;
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    while (dirent* entry = readdir(proc)) {
-        pid_t pid = atoi(entry->d_name);
-        if (pid <= 0 || pid == getpid()) continue;
-        std::string environ = read_whole(std::string("/proc/") + entry->d_name + "/environ");
-        for (size_t start = 0; start < environ.size();) {
-            size_t end = environ.find('\0', start);
-            if (end == std::string::npos) end = environ.size();
-            if (environ.compare(start, end - start, marker) == 0) {
-                kill(pid, SIGCONT);
-                kill(pid, SIGKILL);
-                break;
-            }
-            start = end + 1;
-        }
-    }
-    closedir(proc);
 }
 
 }  // namespace
@@ -242,5 +212,5 @@ void BENCH_TASK::end_task() {
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    if (!home_.empty()) kill_processes_of_home(home_);
+    if (!home_.empty()) test_support::end_processes_of_home(home_);
 }

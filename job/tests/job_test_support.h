@@ -9,9 +9,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/stderr_capture.h"
 
 class JobSlotTest : public ::testing::Test {
 protected:
@@ -23,7 +26,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         slot_ = pattern;
         ASSERT_EQ(chdir(slot_.c_str()), 0);
-        start_capture();
+        capture_.reset(new test_support::StderrCapture());
     }
 
     void TearDown() override {
@@ -40,19 +43,7 @@ protected:
 
     // Everything written to standard error since the test began; capture
     // stops at the first call.
-    std::string log_text() {
-        if (saved_fd_ >= 0) {
-            fflush(stderr);
-            dup2(saved_fd_, 2);
-            close(saved_fd_);
-            saved_fd_ = -1;
-            std::ifstream in(capture_path_);
-            std::stringstream all;
-            all << in.rdbuf();
-            captured_ = all.str();
-        }
-        return captured_;
-    }
+    std::string log_text() { return capture_ ? capture_->text() : ""; }
 
     // The log's lines without their time and process prefix.
     std::vector<std::string> log_messages() {
@@ -69,18 +60,6 @@ protected:
     std::string slot_;
 
 private:
-    void start_capture() {
-        capture_path_ = slot_ + "/.stderr";
-        int fd = open(capture_path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        fflush(stderr);
-        saved_fd_ = dup(2);
-        dup2(fd, 2);
-        close(fd);
-    }
-
     std::string previous_dir_;
-    std::string capture_path_;
-    std::string captured_;
-    int saved_fd_ = -1;
+    std::unique_ptr<test_support::StderrCapture> capture_;
 };

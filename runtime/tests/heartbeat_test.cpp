@@ -5,7 +5,7 @@
 
 #include "runtime/tests/timer_fixture.h"
 
-using runtime_test::CAPTURED_STDERR;
+using test_support::StderrCapture;
 using runtime_test::client_send;
 using runtime_test::contains;
 
@@ -18,7 +18,7 @@ class Heartbeat : public TIMER_FIXTURE {
 };
 
 TEST_F(Heartbeat, SilentClientIsDeadThirtySecondsAfterStartUp) {
-  CAPTURED_STDERR err;
+  StderrCapture err;
   ASSERT_TRUE(ticks(309));
   EXPECT_EQ(0, zarvo_client_status.no_heartbeat);
   EXPECT_TRUE(ticks(1));  // not acting itself: the runtime only records it
@@ -29,7 +29,7 @@ TEST_F(Heartbeat, SilentClientIsDeadThirtySecondsAfterStartUp) {
 }
 
 TEST_F(Heartbeat, EachHeartbeatMovesTheDeadlineThirtySeconds) {
-  CAPTURED_STDERR err;
+  StderrCapture err;
   ticks(199);
   client_send(shm.heartbeat, "<heartbeat/>");
   ticks(1);  // tick 200
@@ -40,7 +40,7 @@ TEST_F(Heartbeat, EachHeartbeatMovesTheDeadlineThirtySeconds) {
 }
 
 TEST_F(Heartbeat, DeadClientEndsTheTimerWhenTheRuntimeActs) {
-  CAPTURED_STDERR err;
+  StderrCapture err;
   runtime_state.options.act_on_requests = 1;
   EXPECT_FALSE(ticks(310));
   EXPECT_TRUE(runtime_state.exit_requested.load());
@@ -58,7 +58,7 @@ TEST_F(Heartbeat, VanishedClientProcessIsFoundAtTheNextTenSecondProbe) {
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
   runtime_state.client_pid = gone;
-  CAPTURED_STDERR err;
+  StderrCapture err;
   ticks(99);
   EXPECT_EQ(0, zarvo_client_status.no_heartbeat);
   ticks(1);

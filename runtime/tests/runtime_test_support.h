@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "runtime/client_shm.h"
+#include "tests/support/stderr_capture.h"
 
 namespace runtime_test {
 
@@ -199,39 +200,6 @@ inline std::string run_child(const std::string& dir, const std::function<void()>
                              double seconds = 60) {
   return wait_child(start_child(dir, body), seconds);
 }
-
-// Sends stderr of this process into a file while it lives.
-class CAPTURED_STDERR {
- public:
-  CAPTURED_STDERR() {
-    char name[] = "/tmp/runtime-stderr-XXXXXX";
-    int fd = mkstemp(name);
-    path_ = name;
-    fflush(stderr);
-    saved_ = dup(2);
-    dup2(fd, 2);
-    close(fd);
-  }
-  ~CAPTURED_STDERR() {
-    restore();
-    unlink(path_.c_str());
-  }
-  std::string text() {
-    fflush(stderr);
-    return read_text_file(path_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::string path_;
-  int saved_ = -1;
-};
 
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -10,7 +10,7 @@
 #include "platform/errors.h"
 #include "runtime/tests/timer_fixture.h"
 
-using runtime_test::CAPTURED_STDERR;
+using test_support::StderrCapture;
 using runtime_test::client_receive;
 using runtime_test::client_send;
 using runtime_test::contains;
@@ -81,7 +81,7 @@ TEST_F(Trickles, UploadStatusFilesAreReadWhenTheClientAnnouncesThem) {
   slot.write("zarvo_ufs_bad", "no status here\n");
   zarvo_upload_file("result_1");
   EXPECT_EQ(E_NOT_FOUND, zarvo_query_upload_status("result_1")) << "nothing read before notice";
-  CAPTURED_STDERR err;
+  StderrCapture err;
   client_send(shm.trickle_down, "<upload_file_status/>");
   ticks(1);
   EXPECT_EQ(0, zarvo_query_upload_status("result_1"));

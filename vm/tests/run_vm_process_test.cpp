@@ -4,7 +4,6 @@
 // back. Every VM process a test leaves is killed at its end.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "runtime/client_status.h"
 #include "snapshot_scripted_vboxmanage.h"
 #include "stand_in_fixture.h"
+#include "tests/support/home_processes.h"
 #include "test_files.h"
 #include "vm/run_control.h"
 #include "vm/vbox_vm.h"
@@ -39,28 +39,6 @@ char process_state(int pid) {
 bool process_running(int pid) {
   char state = process_state(pid);
   return state != 0 && state != 'Z' && state != 'X';
-}
-
-// Processes whose environment carries this VirtualBox home: the test's VM processes.
-std::vector<int> processes_of_home(const std::string& home) {
-  std::vector<int> pids;
-  const std::string marker = "VBOX_USER_HOME=" + home;
-  DIR* proc = opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* entry = readdir(proc)) {
-    int pid = atoi(entry->d_name);
-    if (pid <= 0 || pid == getpid()) continue;
-    std::istringstream environ(read_whole("/proc/" + std::to_string(pid) + "/environ"));
-    std::string variable;
-    while (std::getline(environ, variable, '\0')) {
-      if (variable == marker) {
-        pids.push_back(pid);
-        break;
-      }
-    }
-  }
-  closedir(proc);
-  return pids;
 }
 
 bool wait_until(const std::function<bool()>& condition, double seconds) {
@@ -103,7 +81,7 @@ class RunVmTest : public StandInTest {
   }
 
   void TearDown() override {
-    for (int pid : processes_of_home(home_dir)) kill(pid, SIGKILL);
+    test_support::end_processes_of_home(home_dir);
     set_run_control_waits_for_testing(nullptr);
     vbm_set_sleep_for_testing(nullptr);
     zarvo_client_status.quit_request = 0;

@@ -92,34 +92,6 @@ std::vector<std::string> ScriptedVBoxManageTest::invocations() const {
 
 void ScriptedVBoxManageTest::forget_invocations() { seen_ += invocations().size(); }
 
-StderrCapture::StderrCapture() {
-  char pattern[] = "/tmp/vmharbor-stderr-XXXXXX";
-  int fd = mkstemp(pattern);
-  path_ = pattern;
-  fflush(stderr);
-  saved_ = dup(2);
-  dup2(fd, 2);
-  close(fd);
-}
-
-StderrCapture::~StderrCapture() {
-  restore();
-  unlink(path_.c_str());
-}
-
-std::string StderrCapture::text() {
-  restore();
-  return read_whole(path_);
-}
-
-void StderrCapture::restore() {
-  if (saved_ < 0) return;
-  fflush(stderr);
-  dup2(saved_, 2);
-  close(saved_);
-  saved_ = -1;
-}
-
 int count_of(const std::string& text, const std::string& part) {
   int count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;

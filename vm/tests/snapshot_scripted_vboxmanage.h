@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/stderr_capture.h"
+
 class ScriptedVBoxManageTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -38,21 +40,7 @@ class ScriptedVBoxManageTest : public ::testing::Test {
   size_t seen_ = 0;
 };
 
-// Catches what is written to stderr (the wrapper log) from construction
-// until text() or destruction.
-class StderrCapture {
- public:
-  StderrCapture();
-  ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  std::string text();
-
- private:
-  void restore();
-  std::string path_;
-  int saved_ = -1;
-};
+using test_support::StderrCapture;
 
 // How often `part` occurs in `text`.
 int count_of(const std::string& text, const std::string& part);

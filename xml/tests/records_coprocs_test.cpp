@@ -13,7 +13,7 @@ struct PARSED_COPROCS {
     int result;
     std::string errors;
     explicit PARSED_COPROCS(const std::string& body) {
-        STDERR_CAPTURE capture;
+        test_support::StderrCapture capture;
         ELEMENT_DOC doc("<coprocs>\n" + body + "</coprocs>\n");
         result = coprocs.parse(doc.reader);
         errors = capture.text();

@@ -21,7 +21,7 @@ TEST(RecordsInitData, FullRecordSurvivesWriteAndRead) {
     std::string text = init_data_text(original);
 
     APP_INIT_DATA parsed;
-    STDERR_CAPTURE errors;
+    test_support::StderrCapture errors;
     ASSERT_EQ(0, parse_init_data_text(text, parsed)) << text;
     EXPECT_EQ("", errors.text());
 
@@ -41,7 +41,7 @@ TEST(RecordsInitData, EmptyRecordSurvivesWriteAndRead) {
     original.slot = 2;
     std::string text = init_data_text(original);
     APP_INIT_DATA parsed;
-    STDERR_CAPTURE errors;
+    test_support::StderrCapture errors;
     ASSERT_EQ(0, parse_init_data_text(text, parsed)) << text;
     EXPECT_EQ("", errors.text());
     APP_INIT_DATA expected(original);
@@ -117,7 +117,7 @@ TEST(RecordsInitData, OddDocumentsParseAndUnknownElementsLeaveNoTrace) {
     APP_INIT_DATA expected;
     ASSERT_EQ(0, parse_init_data_text(plain, expected));
     APP_INIT_DATA parsed;
-    STDERR_CAPTURE errors;
+    test_support::StderrCapture errors;
     ASSERT_EQ(0, parse_init_data_text(odd, parsed));
     EXPECT_EQ("", errors.text());
     EXPECT_EQ(3, parsed.slot);
@@ -183,7 +183,7 @@ TEST(RecordsInitData, BrokenDocumentsGiveXmlSyntaxAfterTheirMessage) {
     };
     for (const CASE& c : cases) {
         APP_INIT_DATA aid;
-        STDERR_CAPTURE errors;
+        test_support::StderrCapture errors;
         EXPECT_EQ(-112, parse_init_data_text(c.doc, aid)) << c.doc;
         std::string text = errors.text();
         EXPECT_TRUE(is_stamped(text, c.message)) << "[" << text << "] for " << c.doc;
@@ -197,14 +197,14 @@ TEST(RecordsInitData, BrokenDocumentsGiveXmlSyntaxAfterTheirMessage) {
     };
     for (const char* doc : nested) {
         APP_INIT_DATA aid;
-        STDERR_CAPTURE errors;
+        test_support::StderrCapture errors;
         EXPECT_EQ(-112, parse_init_data_text(doc, aid)) << doc;
     }
 }
 
 TEST(RecordsInitData, StrayTextIsReportedWithItsStamp) {
     APP_INIT_DATA aid;
-    STDERR_CAPTURE errors;
+    test_support::StderrCapture errors;
     ASSERT_EQ(0, parse_init_data_text("<app_init_data>\n<slot>2</slot>\nstray words\n</app_init_data>\n", aid));
     EXPECT_TRUE(is_stamped(errors.text(), "unexpected text in init_data.xml: stray words\n")) << errors.text();
     EXPECT_EQ(2, aid.slot);
@@ -235,7 +235,7 @@ TEST(RecordsInitData, SecretsNeverReachTheLogEvenBesideBrokenElements) {
         "<host_info><coprocs><coproc><count>1</count></coproc></coprocs></host_info>\n"
         "</app_init_data>\n";
     APP_INIT_DATA aid;
-    STDERR_CAPTURE errors;
+    test_support::StderrCapture errors;
     ASSERT_EQ(0, parse_init_data_text(doc, aid));
     std::string log = errors.text();
     for (const char* secret : SECRETS) EXPECT_EQ(std::string::npos, log.find(secret)) << log;
@@ -256,7 +256,7 @@ TEST(RecordsInitData, SecretsNeverReachTheLogEvenBesideBrokenElements) {
     };
     for (const char* cut : cut_docs) {
         APP_INIT_DATA cut_aid;
-        STDERR_CAPTURE cut_errors;
+        test_support::StderrCapture cut_errors;
         EXPECT_EQ(-112, parse_init_data_text(cut, cut_aid)) << cut;
         std::string cut_log = cut_errors.text();
         for (const char* secret : SECRETS) EXPECT_EQ(std::string::npos, cut_log.find(secret)) << cut_log;

@@ -187,7 +187,7 @@ TEST(RecordsPrefs, VenueBlocks) {
 }
 
 TEST(RecordsPrefs, DayWindows) {
-    STDERR_CAPTURE errors;
+    test_support::StderrCapture errors;
     PARSED_PREFS p(
         "<day_prefs>\n<day_of_week>3</day_of_week>\n<start_hour>8</start_hour>\n</day_prefs>\n"
         "<day_prefs>\n<day_of_week>5</day_of_week>\n<net_start_hour>1.5</net_start_hour>\n"
@@ -222,12 +222,12 @@ TEST(RecordsPrefs, DayWindows) {
 
 TEST(RecordsPrefs, UnknownElementsAreReportedOnlyInsideDayPrefs) {
     {
-        STDERR_CAPTURE errors;
+        test_support::StderrCapture errors;
         PARSED_PREFS top("<shiny_new_pref><nested>1</nested></shiny_new_pref>\n<max_cpus>2</max_cpus>\n");
         EXPECT_EQ("", errors.text());
         EXPECT_EQ(2, top.prefs.max_cpus);
     }
-    STDERR_CAPTURE errors;
+    test_support::StderrCapture errors;
     PARSED_PREFS day("<day_prefs>\n<day_of_week>4</day_of_week>\n<shiny_new_pref>1</shiny_new_pref>\n"
                      "<end_hour>6</end_hour>\n</day_prefs>\n");
     std::string text = errors.text();

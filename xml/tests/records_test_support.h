@@ -11,6 +11,7 @@
 
 #include "xml/app_init_data.h"
 #include "xml/xml_reader.h"
+#include "tests/support/stderr_capture.h"
 
 // Whole content of f from its start.
 inline std::string read_all(FILE* f) {
@@ -67,34 +68,6 @@ struct ELEMENT_DOC {
         stream.attach_text(text.c_str());
         reader.next_tag();
     }
-};
-
-// Sends file descriptor 2 to a temporary file until text() is called.
-class STDERR_CAPTURE {
-public:
-    STDERR_CAPTURE() {
-        fflush(stderr);
-        file_ = tmpfile();
-        saved_ = dup(2);
-        dup2(fileno(file_), 2);
-    }
-    ~STDERR_CAPTURE() { text(); }
-    std::string text() {
-        if (saved_ >= 0) {
-            fflush(stderr);
-            dup2(saved_, 2);
-            close(saved_);
-            saved_ = -1;
-            captured_ = read_all(file_);
-            fclose(file_);
-        }
-        return captured_;
-    }
-
-private:
-    FILE* file_ = nullptr;
-    int saved_ = -1;
-    std::string captured_;
 };
 
 // True when text is exactly message after the time stamp that starts the

@@ -63,7 +63,7 @@ TEST(XmlSkipElement, EndOfInputEndsTheSkipAndDeepNestingIsFine) {
 TEST(XmlSkipElement, VerboseNamesTheTagAndThePlace) {
     MEMORY_DOC doc("<mystery>1</mystery><after>");
     doc.next();
-    CAPTURED_STDERR err;
+    test_support::StderrCapture err;
     doc.reader.skip_element(doc.reader.current_tag, true, "GLOBAL_PREFS::parse_day");
     std::string text = err.text();
     EXPECT_EQ(doc.next(), "after");
@@ -91,7 +91,7 @@ TEST(XmlCopyElementContents, MissingEndTagIsASyntaxError) {
     TEXT_STREAM stream;
     stream.attach_text(text.c_str());
     std::string out;
-    CAPTURED_STDERR err;
+    test_support::StderrCapture err;
     EXPECT_EQ(copy_element_contents(stream, "</prefs>", out), -112);
     EXPECT_EQ(err.text(), "copy_element_contents(): no end tag\n");
 }

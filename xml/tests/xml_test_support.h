@@ -12,6 +12,7 @@
 #include <string>
 
 #include "xml/xml_reader.h"
+#include "tests/support/stderr_capture.h"
 
 // A reader over a copy of text, kept alive as long as the reader.
 struct MEMORY_DOC {
@@ -24,41 +25,6 @@ struct MEMORY_DOC {
         if (reader.next_tag()) return "<end>";
         return reader.current_tag;
     }
-};
-
-// Redirects file descriptor 2 into a file until text() is called.
-class CAPTURED_STDERR {
-public:
-    CAPTURED_STDERR() {
-        char name[] = "/tmp/xml_stderr_XXXXXX";
-        fflush(stderr);
-        capture_fd_ = mkstemp(name);
-        path_ = name;
-        saved_fd_ = dup(2);
-        dup2(capture_fd_, 2);
-    }
-    ~CAPTURED_STDERR() { text(); }
-    std::string text() {
-        if (saved_fd_ >= 0) {
-            fflush(stderr);
-            dup2(saved_fd_, 2);
-            close(saved_fd_);
-            close(capture_fd_);
-            saved_fd_ = -1;
-            std::ifstream in(path_);
-            std::stringstream all;
-            all << in.rdbuf();
-            captured_ = all.str();
-            unlink(path_.c_str());
-        }
-        return captured_;
-    }
-
-private:
-    int capture_fd_ = -1;
-    int saved_fd_ = -1;
-    std::string path_;
-    std::string captured_;
 };
 
 // A temporary directory removed with everything in it at the end.

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/home_processes.h"
+
 namespace simtest {
 
 inline std::string stand_in() { return std::string(VMHARBOR_BIN_DIR) + "/sim/VBoxManage"; }
@@ -105,25 +107,7 @@ class SimTest : public ::testing::Test {
   }
 
   // Every VM process of this home: VBoxHeadless processes whose environment names it.
-  std::vector<int> vm_processes() const {
-    std::vector<int> pids;
-    std::string want = "VBOX_USER_HOME=" + home;
-    for (auto& e : std::filesystem::directory_iterator("/proc")) {
-      std::string name = e.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string cmd = read_file("/proc/" + name + "/cmdline");
-      if (cmd.compare(0, 13, std::string("VBoxHeadless\0", 13)) != 0) continue;
-      std::string stat = read_file("/proc/" + name + "/stat");
-      size_t close = stat.rfind(')');
-      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
-      std::string env = read_file("/proc/" + name + "/environ");
-      std::stringstream ss(env);
-      std::string var;
-      while (std::getline(ss, var, '\0'))
-        if (var == want) pids.push_back(std::stoi(name));
-    }
-    return pids;
-  }
+  std::vector<int> vm_processes() const { return test_support::processes_of_home(home, "VBoxHeadless"); }
 
   void kill_vm_processes() const {
     for (int pid : vm_processes()) kill(pid, SIGKILL);

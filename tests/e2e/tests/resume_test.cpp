@@ -86,7 +86,7 @@ TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
     ASSERT_TRUE(contains(first_log, offset_line));
     int offset = atoi(first_log.c_str() + first_log.find(offset_line) + offset_line.size());
     bool matches_a_second = false;
-    for (time_t t = started_at; t <= started_at + 3; ++t) matches_a_second |= offset == offset_for(image_mtime, t);
+    for (time_t t = started_at; t <= started_at + 3; ++t) matches_a_second |= offset == checkpoint_offset(image_mtime, t);
     EXPECT_TRUE(matches_a_second) << offset;
 
     std::string checkpoint = slot_file("vbox_checkpoint.xml");

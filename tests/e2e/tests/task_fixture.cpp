@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -12,10 +11,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include "runtime/client_shm.h"
-#include "sim/hypervisor/token_split.h"
+#include "tests/support/home_processes.h"
 
 namespace {
 
@@ -32,57 +30,9 @@ double now_seconds() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-std::string make_temp_dir(const char* kind) {
-    std::string pattern = std::string("/tmp/vmharbor-e2e-") + kind + "-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) return "";
-    return buf.data();
-}
-
-// Every process whose environment names this VirtualBox home was started by
-// this test (a VM process, a VBoxManage left hanging): end them all.
-void kill_processes_of_home(const std::string& home) {
-    const std::string marker = "VBOX_USER_HOME=" + home;
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    while (dirent* entry = readdir(proc)) {
-        pid_t pid = atoi(entry->d_name);
-        if (pid <= 0 || pid == getpid()) continue;
-        std::string environ = read_whole(std::string("/proc/") + entry->d_name + "/environ");
-        size_t start = 0;
-        while (start < environ.size()) {
-            size_t end = environ.find('\0', start);
-            if (end == std::string::npos) end = environ.size();
-            if (environ.compare(start, marker.size(), marker) == 0) {
-                kill(pid, SIGCONT);
-                kill(pid, SIGKILL);
-                break;
-            }
-            start = end + 1;
-        }
-    }
-    closedir(proc);
-}
-
-// Decodes one line of the stand-in's command log into its arguments.
-std::vector<std::string> decode_arguments(const std::string& line) {
-    std::vector<std::string> args;
-    EXPECT_TRUE(sim::split_tokens(line, args)) << line;
-    return args;
-}
-
 }  // namespace
 
-int TaskTest::offset_for(time_t mtime, time_t now) {
-    srand(static_cast<unsigned>(mtime) * static_cast<unsigned>(now));
-    long n = static_cast<long>(rand() / 2147483647.0 * 100000);
-    return static_cast<int>(n % 600);
-}
-
 void TaskTest::SetUp() {
-    slot_dir = make_temp_dir("slot");
-    home_dir = make_temp_dir("home");
     ASSERT_FALSE(slot_dir.empty());
     ASSERT_FALSE(home_dir.empty());
     stop_drainer_ = false;
@@ -98,41 +48,11 @@ void TaskTest::TearDown() {
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    kill_processes_of_home(home_dir);
+    test_support::end_processes_of_home(home_dir);
     stop_drainer_ = true;
     if (drainer_.joinable()) drainer_.join();
     if (shm_) munmap(shm_, CLIENT_SHM_SIZE);
     shm_ = nullptr;
-    if (HasFailure()) {
-        fprintf(stderr, "---- stderr.txt of the failed task ----\n%s\n---- VBoxManage commands ----\n",
-                log().c_str());
-        for (const std::string& command : commands()) fprintf(stderr, "%s\n", command.c_str());
-    }
-    std::string command = "rm -rf '" + slot_dir + "' '" + home_dir + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove the test directories";
-}
-
-void TaskTest::write_slot_file(const std::string& name, const std::string& content) const {
-    std::ofstream out(slot_dir + "/" + name, std::ios::binary);
-    out << content;
-}
-
-void TaskTest::drop_shared_file(const std::string& name, const std::string& content) const {
-    write_slot_file("shared/." + name + ".part", content);
-    std::string from = slot_dir + "/shared/." + name + ".part";
-    std::string to = slot_dir + "/shared/" + name;
-    if (rename(from.c_str(), to.c_str()) != 0) ADD_FAILURE() << "cannot place " << to;
-}
-
-void TaskTest::write_job(const std::string& inner_xml) {
-    write_slot_file("vbox_job.xml", "<vbox_job>\n" + inner_xml + "\n</vbox_job>\n");
-}
-
-void TaskTest::write_guest(const std::string& script) { write_slot_file("vm_image.vdi", script); }
-
-void TaskTest::write_faults(const std::string& rules) {
-    std::ofstream out(home_dir + "/sim-faults.txt");
-    out << rules;
 }
 
 void TaskTest::become_client(const std::string& extra_xml) {
@@ -196,26 +116,11 @@ std::vector<std::string> TaskTest::trickle_notices() {
     return trickles_;
 }
 
-void TaskTest::choose_image_time() {
-    // A small first-checkpoint offset for each of the next three seconds.
-    std::string image = slot_dir + "/vm_image.vdi";
-    if (access(image.c_str(), F_OK) != 0) return;
-    time_t now = time(nullptr);
-    for (time_t m = 1600000000;; ++m) {
-        if (offset_for(m, now) <= 9 && offset_for(m, now + 1) <= 9 && offset_for(m, now + 2) <= 9) {
-            image_mtime = m;
-            break;
-        }
-    }
-    struct utimbuf times = {image_mtime, image_mtime};
-    if (utime(image.c_str(), &times) != 0) ADD_FAILURE() << "cannot set the time of " << image;
-}
-
 void TaskTest::spawn(const std::string& program, const std::vector<std::string>& args) {
     std::string sim_dir = std::string(VMHARBOR_BIN_DIR) + "/sim";
     ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
     ASSERT_EQ(access((sim_dir + "/VBoxManage").c_str(), X_OK), 0) << sim_dir;
-    choose_image_time();
+    image_mtime = choose_image_time();
 
     std::string path_env = "PATH=" + sim_dir + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     std::string home_env = "VBOX_USER_HOME=" + home_dir;
@@ -303,37 +208,6 @@ bool TaskTest::wait_for_log(const std::string& text, double timeout, size_t from
     }
     return false;
 }
-
-std::string TaskTest::slot_file(const std::string& name) const { return read_whole(slot_dir + "/" + name); }
-
-bool TaskTest::slot_has(const std::string& name) const {
-    return access((slot_dir + "/" + name).c_str(), F_OK) == 0;
-}
-
-std::vector<std::string> TaskTest::commands() const {
-    std::vector<std::string> lines;
-    std::istringstream log_lines(read_whole(home_dir + "/sim-commands.log"));
-    std::string line;
-    while (std::getline(log_lines, line)) {
-        std::vector<std::string> args = decode_arguments(line);
-        std::string joined;
-        for (size_t i = 0; i < args.size(); ++i) {
-            if (i == 0 && args[i] == "-q") continue;
-            if (!joined.empty()) joined += " ";
-            joined += args[i];
-        }
-        lines.push_back(joined);
-    }
-    return lines;
-}
-
-int TaskTest::count_commands(const std::string& part) const {
-    int n = 0;
-    for (const std::string& command : commands()) n += contains(command, part) ? 1 : 0;
-    return n;
-}
-
-std::string TaskTest::syntax_errors() const { return read_whole(home_dir + "/sim-syntax-errors.log"); }
 
 int TaskTest::vm_process_id() const {
     std::string text = log();

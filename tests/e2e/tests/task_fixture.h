@@ -13,26 +13,23 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/task_slot.h"
+
 struct CLIENT_SHM;
 
-class TaskTest : public ::testing::Test {
+// The slot, the home and what is read back from them come from TaskSlot; the
+// guest script's modification time is chosen at the start, so that the
+// task's first checkpoint waits only briefly.
+class TaskTest : public ::testing::Test, public test_support::TaskSlot {
  protected:
+    TaskTest() : TaskSlot("e2e") {}
     void SetUp() override;
     void TearDown() override;
 
     // ---- preparing the slot ----
-    void write_job(const std::string& inner_xml);
-    // The guest script becomes "vm_image.vdi"; its modification time is
-    // chosen so that this process's first checkpoint waits only briefly.
-    void write_guest(const std::string& script);
-    void write_faults(const std::string& rules);
     // Writes init_data.xml with shm_key -1 and maps the message segment, so
     // the test is the client. `extra_xml` goes inside app_init_data.
     void become_client(const std::string& extra_xml = "");
-    void write_slot_file(const std::string& name, const std::string& content) const;
-    // Places a file in "shared" the way a guest should: written under another
-    // name and renamed into place.
-    void drop_shared_file(const std::string& name, const std::string& content) const;
 
     // ---- running ----
     void start(const std::vector<std::string>& args = {});
@@ -65,32 +62,18 @@ class TaskTest : public ::testing::Test {
     std::vector<std::string> trickle_notices();
 
     // ---- what is left ----
-    std::string slot_file(const std::string& name) const;
-    bool slot_has(const std::string& name) const;
-    std::string log() const { return slot_file("stderr.txt"); }
-    // Every VBoxManage invocation, its arguments joined by blanks.
-    std::vector<std::string> commands() const;
-    int count_commands(const std::string& part) const;
-    std::string syntax_errors() const;
     // The log of the VM's current run (VirtualBox starts a new one with every
     // start of the VM), "" before the VM exists.
     std::string vm_log() const;
     // The VM process id the task reported in its log, 0 when none.
     int vm_process_id() const;
 
-    // The offset vmharbor will draw for an image modified at `mtime` when
-    // it starts in second `now`.
-    static int offset_for(time_t mtime, time_t now);
-
-    std::string slot_dir;
-    std::string home_dir;
-    time_t image_mtime = 0;
+    time_t image_mtime = 0;  // the disk image's time chosen at the start
     int online_timeout = 20;  // seconds vmharbor waits for the VM to come online (test build, bin/test-build)
     time_t started_at = 0;
 
  private:
     void drain_channels();
-    void choose_image_time();
     void spawn(const std::string& program, const std::vector<std::string>& args);
 
     pid_t pid_ = -1;

@@ -7,84 +7,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utime.h>
 
-#include "sim/hypervisor/token_split.h"
+#include "tests/support/home_processes.h"
 
 namespace {
-
-std::string whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 double seconds_now() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-std::string new_temp_dir(const std::string& kind) {
-    std::string pattern = "/tmp/vmharbor-scenario-" + kind + "-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    return mkdtemp(name.data()) ? std::string(name.data()) : std::string();
-}
-
-// The first-checkpoint offset vmharbor draws when its disk image was modified
-// at `mtime` and it starts in second `now`.
-int checkpoint_offset(time_t mtime, time_t now) {
-    srand(static_cast<unsigned>(mtime) * static_cast<unsigned>(now));
-    long n = static_cast<long>(rand() / 2147483647.0 * 100000);
-    return static_cast<int>(n % 600);
-}
-
-// The stand-in's VM processes (and any VBoxManage left waiting) carry the
-// VirtualBox home in their environment: that finds every process this run
-// started, whoever its parent is now.
-std::vector<pid_t> processes_of_home(const std::string& home) {
-    std::vector<pid_t> found;
-    const std::string marker = "VBOX_USER_HOME=" + home;
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent* entry = readdir(proc)) {
-        pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-        if (pid <= 0 || pid == getpid()) continue;
-        std::string environment = whole_file(std::string("/proc/") + entry->d_name + "/environ");
-        for (size_t at = 0; at < environment.size();) {
-            size_t end = environment.find('\0', at);
-            if (end == std::string::npos) end = environment.size();
-            if (environment.compare(at, end - at, marker) == 0) {
-                found.push_back(pid);
-                break;
-            }
-            at = end + 1;
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
-void end_processes_of_home(const std::string& home) {
-    for (pid_t pid : processes_of_home(home)) {
-        kill(pid, SIGCONT);
-        kill(pid, SIGKILL);
-    }
-}
-
-// One line of the stand-in's command log: quoted, backslash-escaped arguments.
-std::vector<std::string> command_arguments(const std::string& line) {
-    std::vector<std::string> arguments;
-    EXPECT_TRUE(sim::split_tokens(line, arguments)) << line;
-    return arguments;
 }
 
 std::string unescape_client_text(const std::string& text) {
@@ -110,58 +46,6 @@ int count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-TaskRun::TaskRun() : slot_dir(new_temp_dir("slot")), home_dir(new_temp_dir("home")) {
-    EXPECT_FALSE(slot_dir.empty());
-    EXPECT_FALSE(home_dir.empty());
-}
-
-TaskRun::~TaskRun() {
-    end_processes_of_home(home_dir);
-    if (::testing::Test::HasFailure()) {
-        fprintf(stderr, "---- stderr.txt ----\n%s\n---- client log (without heartbeats) ----\n", log().c_str());
-        std::istringstream lines(slot_file("zarvo_client_log.txt"));
-        for (std::string line; std::getline(lines, line);)
-            if (!contains(line, " sent:heartbeat ")) fprintf(stderr, "%s\n", line.c_str());
-        fprintf(stderr, "---- VBoxManage commands ----\n");
-        for (const std::string& command : commands()) fprintf(stderr, "%s\n", command.c_str());
-    }
-    if (slot_dir.empty() || home_dir.empty()) return;
-    std::string remove = "rm -rf '" + slot_dir + "' '" + home_dir + "'";
-    if (system(remove.c_str()) != 0) ADD_FAILURE() << "cannot remove " << slot_dir << " and " << home_dir;
-}
-
-void TaskRun::write_slot_file(const std::string& name, const std::string& content) const {
-    std::string path = slot_dir + "/" + name;
-    size_t slash = name.rfind('/');
-    if (slash != std::string::npos) mkdir((slot_dir + "/" + name.substr(0, slash)).c_str(), 0755);
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    EXPECT_TRUE(out.good()) << path;
-}
-
-void TaskRun::write_job(const std::string& inner_xml) const {
-    write_slot_file("vbox_job.xml", "<vbox_job>\n" + inner_xml + "</vbox_job>\n");
-}
-
-void TaskRun::write_guest(const std::string& script) const { write_slot_file("vm_image.vdi", script); }
-
-void TaskRun::write_faults(const std::string& rules) const {
-    // Replaced in one step: a command started meanwhile reads the old rules or the new, never half.
-    std::string path = home_dir + "/sim-faults.txt";
-    {
-        std::ofstream out(path + ".new");
-        out << rules;
-    }
-    EXPECT_EQ(rename((path + ".new").c_str(), path.c_str()), 0) << path;
-}
-
-void TaskRun::drop_shared_file(const std::string& name, const std::string& content) const {
-    std::string part = "shared/.incoming-" + name;
-    write_slot_file(part, content);
-    std::string from = slot_dir + "/" + part, to = slot_dir + "/shared/" + name;
-    EXPECT_EQ(rename(from.c_str(), to.c_str()), 0) << to << ": " << strerror(errno);
-}
-
 void TaskRun::when(const std::string& file, const std::string& text, std::function<void(TaskRun&)> act) {
     Trigger trigger;
     trigger.file = file;
@@ -175,22 +59,6 @@ void TaskRun::fire_triggers() {
         if (trigger.fired || !contains(slot_file(trigger.file), trigger.text)) continue;
         trigger.fired = true;
         trigger.act(*this);
-    }
-}
-
-// A small first-checkpoint offset (at most 9 s) whichever of the next three
-// seconds vmharbor starts in, so checkpoint scenarios need not wait minutes.
-void TaskRun::choose_image_time() const {
-    std::string image = slot_dir + "/vm_image.vdi";
-    if (access(image.c_str(), F_OK) != 0) return;
-    time_t now = time(nullptr);
-    for (time_t mtime = 1600000000;; ++mtime) {
-        if (checkpoint_offset(mtime, now) <= 9 && checkpoint_offset(mtime, now + 1) <= 9 &&
-            checkpoint_offset(mtime, now + 2) <= 9) {
-            struct utimbuf times = {mtime, mtime};
-            EXPECT_EQ(utime(image.c_str(), &times), 0);
-            return;
-        }
     }
 }
 
@@ -255,10 +123,6 @@ int TaskRun::run(double timeout) {
     return 128 + WTERMSIG(status);
 }
 
-std::string TaskRun::slot_file(const std::string& name) const { return whole_file(slot_dir + "/" + name); }
-
-bool TaskRun::slot_has(const std::string& name) const { return access((slot_dir + "/" + name).c_str(), F_OK) == 0; }
-
 std::map<std::string, std::string> TaskRun::summary() const {
     std::map<std::string, std::string> values;
     std::istringstream lines(slot_file("zarvo_client_summary.txt"));
@@ -281,29 +145,7 @@ std::vector<std::string> TaskRun::client_records(const std::string& source) cons
     return records;
 }
 
-std::vector<std::string> TaskRun::commands() const {
-    std::vector<std::string> joined_lines;
-    std::istringstream lines(whole_file(home_dir + "/sim-commands.log"));
-    for (std::string line; std::getline(lines, line);) {
-        std::string joined;
-        for (const std::string& argument : command_arguments(line)) {
-            if (joined.empty() && argument == "-q") continue;
-            joined += (joined.empty() ? "" : " ") + argument;
-        }
-        joined_lines.push_back(joined);
-    }
-    return joined_lines;
-}
-
-int TaskRun::count_commands(const std::string& part) const {
-    int count = 0;
-    for (const std::string& command : commands()) count += contains(command, part) ? 1 : 0;
-    return count;
-}
-
-size_t TaskRun::home_process_count() const { return processes_of_home(home_dir).size(); }
-
-std::string TaskRun::syntax_errors() const { return whole_file(home_dir + "/sim-syntax-errors.log"); }
+size_t TaskRun::home_process_count() const { return test_support::processes_of_home(home_dir).size(); }
 
 std::string TaskRun::vm_name() const {
     std::string text = log();

@@ -10,23 +10,14 @@
 #include <string>
 #include <vector>
 
-class TaskRun {
+#include "tests/support/task_slot.h"
+
+// The slot, the home and what is read back from them come from TaskSlot.
+class TaskRun : public test_support::TaskSlot {
  public:
-    TaskRun();
-    ~TaskRun();
-    TaskRun(const TaskRun&) = delete;
-    TaskRun& operator=(const TaskRun&) = delete;
+    TaskRun() : TaskSlot("scenario") {}
 
     // ---- the slot before the start ----
-    void write_slot_file(const std::string& name, const std::string& content) const;
-    void write_job(const std::string& inner_xml) const;
-    // The guest script becomes the disk image "vm_image.vdi".
-    void write_guest(const std::string& script) const;
-    void write_faults(const std::string& rules) const;
-    // Puts a file into "shared" the way a guest must: under another name first,
-    // then renamed into place.
-    void drop_shared_file(const std::string& name, const std::string& content) const;
-
     // Calls `act` once, while the task runs, as soon as the slot file `file`
     // ("stderr.txt", "zarvo_client_log.txt", ...) holds `text`.
     void when(const std::string& file, const std::string& text, std::function<void(TaskRun&)> act);
@@ -50,17 +41,10 @@ class TaskRun {
     int run(double timeout);
 
     // ---- what is left ----
-    std::string slot_file(const std::string& name) const;
-    bool slot_has(const std::string& name) const;
-    std::string log() const { return slot_file("stderr.txt"); }
     // The client's summary file as keys and values.
     std::map<std::string, std::string> summary() const;
     // The texts the client logged from `source` ("status_reports", "event", ...), unescaped.
     std::vector<std::string> client_records(const std::string& source) const;
-    // Every VBoxManage invocation, its arguments joined by blanks ("-q" left out).
-    std::vector<std::string> commands() const;
-    int count_commands(const std::string& part) const;
-    std::string syntax_errors() const;
     // Processes still running with this run's VirtualBox home (VM processes, VBoxManage).
     size_t home_process_count() const;
     // The VM's name as vmharbor logged it when creating or starting it.
@@ -69,9 +53,6 @@ class TaskRun {
     // the VM between two runs); returns its exit status.
     int vboxmanage(const std::string& arguments) const;
 
-    std::string slot_dir;
-    std::string home_dir;
-
  private:
     struct Trigger {
         std::string file, text;
@@ -79,7 +60,6 @@ class TaskRun {
         bool fired = false;
     };
     void fire_triggers();
-    void choose_image_time() const;
 
     std::vector<Trigger> triggers_;
 };
