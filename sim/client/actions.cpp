@@ -49,13 +49,16 @@ bool parse_action(const std::string& written, ACTION& out, std::string& error) {
   while (!what.empty() && what[0] == ' ') what.erase(0, 1);
 
   ACTION action;
-  const std::string status_prefix = "status+";
+  const std::string status_prefix = "status+", checkpoint_prefix = "checkpoint+";
   if (when.compare(0, status_prefix.size(), status_prefix) == 0) {
     action.after_status = true;
     when.erase(0, status_prefix.size());
+  } else if (when.compare(0, checkpoint_prefix.size(), checkpoint_prefix) == 0) {
+    action.after_checkpoint = true;
+    when.erase(0, checkpoint_prefix.size());
   }
   if (!read_seconds(when, action.at)) {
-    error = "action '" + written + "': WHEN must be seconds or status+SECONDS";
+    error = "action '" + written + "': WHEN must be seconds, status+SECONDS or checkpoint+SECONDS";
     return false;
   }
 

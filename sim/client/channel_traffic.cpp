@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
@@ -56,6 +57,10 @@ void CLIENT_SESSION::take_status_report(const std::string& text) {
   for (const auto& value : values) {
     std::string found;
     if (find_tag_value(text.c_str(), value.tag, found)) *value.last = found;
+  }
+  // A checkpoint that recorded CPU time is one the next run restores.
+  if (first_checkpoint_at_ < 0 && atof(summary_.last_checkpoint_cpu_time.c_str()) > 0) {
+    first_checkpoint_at_ = log_.seconds();
   }
 }
 

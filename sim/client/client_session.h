@@ -62,6 +62,7 @@ class CLIENT_SESSION {
   int run_number_ = 0;
   double run_started_ = 0;          // log seconds when the current run began
   double first_status_at_ = -1;     // log seconds of the run's first status report, -1 before
+  double first_checkpoint_at_ = -1;  // log seconds of the first report of a checkpoint, any run
   double last_heartbeat_at_ = -10;  // log seconds of the last heartbeat placed
   bool heartbeats_on_ = true;
   bool network_suspended_ = false;

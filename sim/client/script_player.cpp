@@ -1,5 +1,6 @@
 // Playing the script: each action fires once at its time (or once per run, counted from the
-// run's first status report) and is logged before it takes effect.
+// run's first status report, or once, counted from the first report of a checkpoint) and is
+// logged before it takes effect.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,9 @@ void CLIENT_SESSION::run_due_actions() {
       if (action.fired_in_run == run_number_ || first_status_at_ < 0) continue;
       if (now < first_status_at_ + action.at) continue;
       action.fired_in_run = run_number_;
+    } else if (action.after_checkpoint) {
+      if (action.done || first_checkpoint_at_ < 0 || now < first_checkpoint_at_ + action.at) continue;
+      action.done = true;
     } else {
       if (action.done || now < action.at) continue;
       action.done = true;

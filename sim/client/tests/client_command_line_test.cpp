@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         BAD_LINE{"BadClientPid", {"--slot", "SLOT", "--client_pid", "me", "/bin/true"}, "bad value for client_pid"},
         BAD_LINE{"UnknownAction", {"--slot", "SLOT", "--action", "3:pause", "/bin/true"}, "unknown action pause"},
         BAD_LINE{"BadWhen", {"--slot", "SLOT", "--action", "soon:quit", "/bin/true"}, "WHEN must be seconds"},
+        BAD_LINE{"BadCheckpointWhen", {"--slot", "SLOT", "--action", "checkpoint+later:quit", "/bin/true"},
+                 "WHEN must be seconds, status+SECONDS or checkpoint+SECONDS"},
         BAD_LINE{"StrayArgument", {"--slot", "SLOT", "--action", "1:quit:now", "/bin/true"}, "quit takes no argument"},
         BAD_LINE{"UnknownSignal", {"--slot", "SLOT", "--action", "1:signal:BOOM", "/bin/true"}, "unknown signal BOOM"},
         BAD_LINE{"BadSetInAction", {"--slot", "SLOT", "--action", "1:set:ncpus=x", "/bin/true"}, "bad value for ncpus"},
