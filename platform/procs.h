@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 // Seconds since the epoch, microsecond resolution.
@@ -11,6 +12,9 @@ double wall_time();
 // Sleeps about `seconds` (up to 0.01 s short), making up for signals that
 // cut a sleep short.
 void zarvo_sleep(double seconds);
+
+// Every other process whose environment holds `entry` ("NAME=value") exactly.
+std::vector<int> processes_with_environment_entry(const std::string& entry);
 
 // Sends SIGKILL. 0, or E_KILL when kill() fails.
 int kill_process(int pid);

@@ -105,6 +105,7 @@ trickle_up_3.xml
 zarvo-client: temporary_exit
 completed: the guest wrote its completion file [completed]: 1 task(s)
 ended temporarily: the host ran out of memory [host_out_of_memory]: 1 task(s)
+kept: resumed from the snapshot
 EXPECTED
 # The last step removed what the walk-through made.
 leftover=$(ls -A "$TMPDIR")
