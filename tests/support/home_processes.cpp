@@ -1,12 +1,13 @@
 #include "tests/support/home_processes.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "platform/procs.h"
 
 namespace test_support {
 
@@ -25,36 +26,17 @@ bool is_zombie(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-// True when one of the NUL-separated entries is exactly `entry`.
-bool has_entry(const std::string& entries, const std::string& entry) {
-    for (size_t at = 0; at < entries.size();) {
-        size_t end = entries.find('\0', at);
-        if (end == std::string::npos) end = entries.size();
-        if (entries.compare(at, end - at, entry) == 0) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::vector<pid_t> processes_of_home(const std::string& home, const std::string& program) {
     std::vector<pid_t> found;
-    const std::string marker = "VBOX_USER_HOME=" + home;
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent* entry = readdir(proc)) {
-        pid_t pid = atoi(entry->d_name);
-        if (pid <= 0 || pid == getpid()) continue;
-        if (!has_entry(read_proc_file(pid, "environ"), marker)) continue;
+    for (int pid : processes_with_environment_entry("VBOX_USER_HOME=" + home)) {
         if (!program.empty()) {
             std::string command = read_proc_file(pid, "cmdline");
             if (command.substr(0, command.find('\0')) != program) continue;
         }
-        if (is_zombie(pid)) continue;
-        found.push_back(pid);
+        if (!is_zombie(pid)) found.push_back(pid);
     }
-    closedir(proc);
     return found;
 }
 
