@@ -56,6 +56,17 @@ for program in $programs; do
   done
 done
 
+# The rehearsal's page, which stays in the build tree with the rehearsal, shows without a complaint
+# and tells every option of the rehearsal.
+page=$build/man/vmharbor-rehearse.1
+if [ -e "$page" ] && [ -x "$build/bin/vmharbor-rehearse" ]; then
+  shown=$(LC_ALL=C.UTF-8 MANWIDTH=100 man --warnings -l "$page" 2>"$prefix/man-warnings.txt")
+  [ -s "$prefix/man-warnings.txt" ] && { echo "man warns about $page: $(cat "$prefix/man-warnings.txt")" >&2; status=1; }
+  for option in $("$build/bin/vmharbor-rehearse" --help 2>&1 | grep -oE -- '--[a-z][a-z_-]*' | sort -u); do
+    grep -qF -- "$option" <<<"$shown" || { echo "$page does not tell $option" >&2; status=1; }
+  done
+fi
+
 # The installed guide names its neighbours by their installed places.
 guide=$prefix/$docdir/guide.md
 if grep -q 'docs/' "$guide"; then
