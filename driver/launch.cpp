@@ -3,7 +3,7 @@
 #include "driver/guest_init_data.h"
 #include "job/wrapper_log.h"
 #include "driver/launch_failure.h"
-#include "driver/monitor_exits.h"
+#include "driver/launch_retries.h"
 #include "driver/task.h"
 #include "driver/throttles.h"
 #include "platform/procs.h"
@@ -14,6 +14,8 @@
 namespace {
 
 const double DEFAULT_ONLINE_TIMEOUT = 300;
+// A VM that never comes online, launch after launch, ends as a VM that shut down too early.
+const int STATUS_NEVER_ONLINE = 194;
 double online_timeout = DEFAULT_ONLINE_TIMEOUT;
 
 void report_vm_process_id(TASK& task) {
@@ -23,34 +25,69 @@ void report_vm_process_id(TASK& task) {
                          task.vm.vm_process_id, run.bytes_sent, run.bytes_received);
 }
 
-// A VM restoring a saved state already counts as online, but is not usable
-// until the restore is over. A VM that crashed while starting, or whose
-// process has ended, will not come online: it ends as a VM that stopped.
+// A VM whose process runs although VirtualBox does not say so is powered off all the same, or it
+// would be left running after the task has gone.
+OUTCOME& power_off_first(VBOX_BASE& vm, OUTCOME& out) {
+    if (!vm_process_gone(vm) && vm.vm_process_id > 0) vm.online = true;
+    return out.then(END_STEP::NORMAL_PRIORITY).then(END_STEP::POWER_OFF);
+}
+
+// A VM that never came online has done no work for the task, whatever ended it: its start is
+// tried again later, with its media kept, up to the number of launches that gives up.
+OUTCOME exit_never_online(TASK& task, bool stopped) {
+    VBOX_BASE& vm = task.vm;
+    const char* reason = "VM Hypervisor failed to enter an online state in a timely fashion.";
+    refresh_vm_log_tail(vm);
+    if (stopped && vm.log_shows_host_out_of_memory()) {
+        wrapper_log("NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual machine.");
+        reason = "VM Hypervisor was unable to allocate enough memory to start VM.";
+    } else if (stopped) {
+        wrapper_log("NOTE: VM stopped before it ever came online.");
+    } else {
+        wrapper_log("NOTE: VM failed to enter an online state within the timeout period.");
+    }
+    if (count_launch_retry() >= MAX_LAUNCH_RETRIES) {
+        if (!vm_process_gone(vm) && vm.vm_process_id > 0) vm.online = true;
+        return give_up_launch(STATUS_NEVER_ONLINE, true);
+    }
+    wrapper_log("  This might be a temporary problem and so this job will be rescheduled for another time.");
+    OUTCOME out = temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY, reason, false);
+    power_off_first(vm, out).then(END_STEP::REPORT_FULL_LOGS);
+    return out;
+}
+
+// A VM restoring a saved state already counts as online, but is not usable until the restore
+// is over. Only a state read after this start counts: a VM left aborted by an earlier process,
+// or a first query that fails, must not end the wait. A VM that crashed while starting, or whose
+// process has ended, will not come online.
 OUTCOME wait_until_online(TASK& task) {
     VBOX_BASE& vm = task.vm;
+    const uint32_t reads_before_start = vm.state_reads;
     double deadline = wall_time() + online_timeout_seconds();
+    bool stopped = false;
     do {
+        if (client_wants_out()) {
+            // The client's quit does not wait for the VM: it is powered off, to be started again.
+            OUTCOME out = temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY, nullptr, false);
+            return power_off_first(vm, out);
+        }
         vm.poll_state(false);
-        if (vm.online && !vm.restoring) break;
-        if (!vm.online && (vm.crashed || vm_process_gone(vm))) {
-            vm.poll_state(true);
-            return end_on_vm_stopped(task);
+        bool read_since_start = vm.state_reads != reads_before_start;
+        if (read_since_start && vm.online && !vm.restoring) break;
+        if ((read_since_start && !vm.online && vm.crashed) || vm_process_gone(vm)) {
+            stopped = true;
+            break;
         }
         zarvo_sleep(1);
     } while (wall_time() <= deadline);
+    if (stopped || !(vm.online && vm.state_reads != reads_before_start)) {
+        vm.poll_state(true);
+        return exit_never_online(task, stopped);
+    }
     vm.set_low_priority();
     vm.poll_state(true);
-    if (vm.online || wall_time() < deadline) return go_on();
-
-    wrapper_log("NOTE: VM failed to enter an online state within the timeout period.");
-    wrapper_log("  This might be a temporary problem and so this job will be rescheduled for another time.");
-    // Its process runs although VirtualBox never said so: it is powered off all the same, or it
-    // would be left running after the task has gone.
-    if (!vm_process_gone(vm) && vm.vm_process_id > 0) vm.online = true;
-    OUTCOME out = temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY,
-                                 "VM Hypervisor failed to enter an online state in a timely fashion.", false);
-    out.then(END_STEP::NORMAL_PRIORITY).then(END_STEP::POWER_OFF).then(END_STEP::REPORT_FULL_LOGS);
-    return out;
+    clear_launch_retries();
+    return go_on();
 }
 
 // The controller may have picked the ports while creating the VM; the first

@@ -28,3 +28,10 @@ void refresh_vm_log_tail(VBOX_BASE& vm);
 
 // The end of a launch that failed with `rc`, as classified.
 OUTCOME failed_launch(TASK& task, int rc);
+
+// The client asked the task to quit, or is gone.
+bool client_wants_out();
+
+// The last of MAX_LAUNCH_RETRIES launches in a row failed: the task ends for good with status,
+// after a teardown when VirtualBox can be trusted to carry it out.
+OUTCOME give_up_launch(int status, bool teardown);

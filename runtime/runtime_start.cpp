@@ -19,6 +19,7 @@ namespace {
 
 constexpr int LOCK_GIVE_UP_DELAY = 600;  // seconds before the client may try again
 constexpr int INIT_DATA_RETRY_DELAY = 600;
+constexpr int SEGMENT_RETRY_DELAY = 600;
 
 // A second process of the same task may still be ending: wait once, then give up for now.
 void take_slot_lock() {
@@ -34,14 +35,20 @@ void take_slot_lock() {
   zarvo_request_temporary_exit(LOCK_GIVE_UP_DELAY, "Waiting to acquire lock", false);
 }
 
+// The client's init data names its message segment. One that cannot be attached is no reason
+// to run standalone: the task would ignore the client's requests, report nothing and show the
+// VM's window on the volunteer's desktop. It is restarted later, as for init data that cannot
+// be read.
 void attach_client_segment() {
   void* address = nullptr;
   int key = runtime_init_data().shm_key;
   int rc = key == -1 ? attach_mapped_file(MMAP_FILE_NAME, &address) : attach_shmem(key, &address);
   if (rc) {
-    runtime_message("Can't set up shared mem: %d. Will run in standalone mode.\n", -1);
+    runtime_message("Can't set up shared mem: %d; not running standalone, the task will be restarted later.\n",
+                    rc);
     runtime_state.shm = nullptr;
-    runtime_state.standalone = true;
+    zarvo_request_temporary_exit(SEGMENT_RETRY_DELAY, "Shared memory with the client could not be set up.", false);
+    runtime_state.standalone = true;  // only when the request itself could not be written
     return;
   }
   runtime_state.shm = static_cast<CLIENT_SHM*>(address);

@@ -67,7 +67,8 @@ void read_heartbeat_channel() {
 bool client_is_dead() {
   RUNTIME_STATE& rt = runtime_state;
   int client_pid = rt.client_pid;
-  if (client_pid) {
+  // Only a positive id names one process: kill(-1, 0) would ask after every process of the user.
+  if (client_pid > 0) {
     // With the client's process known, its existence is what counts, not its heartbeat.
     if (rt.timer_ticks % CLIENT_PROCESS_CHECK_TICKS) return false;
     if (process_exists(client_pid)) return false;  // only ESRCH counts as gone

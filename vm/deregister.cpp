@@ -68,8 +68,10 @@ int VBOX_VM::deregister_vm(bool delete_media) {
                         "deregister storage controller (floppy disk)");
   }
 
+  // Deleting the VM would delete every disk its snapshots still name, and a VM that is not
+  // this task's own may name the task's new image: only the task's end deletes.
   wrapper_log("Removing VM from VirtualBox.");
-  run_ignoring_result(*this, "unregistervm " + vm + " --delete ", "delete VM");
+  run_ignoring_result(*this, "unregistervm " + vm + " " + delete_option, "delete VM");
 
   if (enable_isocontextualization) {
     wrapper_log("Removing virtual ISO 9660 disk from VirtualBox.");

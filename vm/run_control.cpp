@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <unistd.h>
 
 #include "job/wrapper_log.h"
 #include "platform/errors.h"
@@ -96,21 +97,114 @@ void set_run_control_waits_for_testing(const RUN_CONTROL_WAITS* waits) {
   g_waits = waits ? *waits : RUN_CONTROL_WAITS();
 }
 
+bool is_environment_trouble(int rc) {
+  switch (rc) {
+    case E_TIMEOUT:
+    case E_BUFFER_OVERFLOW:
+    case E_CAUGHT_SIGNAL:
+    case E_FOPEN:
+    case CODE_SERVICE_START_FAILED:
+    case CODE_FACTORY_NOT_REGISTERED:
+    case CODE_RPC_SERVER_UNAVAILABLE:
+    case CODE_CALL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* launch_step_name(LAUNCH_STEP step) {
+  switch (step) {
+    case LAUNCH_STEP::REGISTRATION_QUERY: return "registration query";
+    case LAUNCH_STEP::REGISTER: return "registration";
+    case LAUNCH_STEP::STALE_VM_QUERY: return "query for a stale VM holding the disk image";
+    case LAUNCH_STEP::CREATE: return "creation";
+    case LAUNCH_STEP::RESTORE: return "snapshot restore";
+    case LAUNCH_STEP::START: return "start";
+    case LAUNCH_STEP::NONE: break;
+  }
+  return "launch";
+}
+
+namespace {
+
+bool client_wants_out() {
+  return zarvo_client_status.no_heartbeat.load() || zarvo_client_status.quit_request.load();
+}
+
+// While a command that may take up to its long limit (a snapshot restore, a start) runs, the
+// client's quit (or its loss) stops it at once; the clean-up that follows runs without this
+// condition.
+class STOP_ON_CLIENT_QUIT {
+ public:
+  STOP_ON_CLIENT_QUIT() : previous_(vbm_current_stop_condition()) { vbm_set_stop_condition(client_wants_out); }
+  ~STOP_ON_CLIENT_QUIT() { vbm_set_stop_condition(previous_); }
+  STOP_ON_CLIENT_QUIT(const STOP_ON_CLIENT_QUIT&) = delete;
+  STOP_ON_CLIENT_QUIT& operator=(const STOP_ON_CLIENT_QUIT&) = delete;
+
+ private:
+  vbm_stop_condition previous_;
+};
+
+// A VM whose creation was cut short is taken out of VirtualBox again, its media kept and
+// without --delete, and its machine file goes too: registered as it is, or registered again
+// from the file by the next process, it would start without its disks.
+void abandon_half_made_vm(VBOX_BASE& vm) {
+  wrapper_log("Removing the VM whose creation was cut short; its media stay.");
+  vm.vm_name = vm.vm_base_name;
+  vm.deregister_vm(false);
+  std::string cwd;
+  vm.get_working_directory(cwd);
+  const std::string machine_file = cwd + "/" + vm.vm_base_name + "/" + vm.vm_base_name + ".vbox";
+  unlink(machine_file.c_str());
+  unlink((machine_file + "-prev").c_str());
+}
+
+// Each step's failure is recorded; one that tells of VirtualBox's or the host's trouble, or
+// one during which the client asked to quit or was lost, says nothing about the task: the
+// launch is tried again later, and nothing of the task's media is deleted.
+int launch_failed(VBOX_BASE& vm, LAUNCH_STEP step, int rc) {
+  vm.launch_failure_step = step;
+  vm.launch_failure_code = rc;
+  bool quit = client_wants_out();
+  if (!quit && !is_environment_trouble(rc)) return rc;
+  if (quit) {
+    wrapper_log("NOTE: The client asked the task to stop during the VM's %s (%d).", launch_step_name(step), rc);
+  } else {
+    wrapper_log("NOTE: VirtualBox or the host failed during the VM's %s (%d); the task is not at fault.",
+                launch_step_name(step), rc);
+  }
+  if (step == LAUNCH_STEP::CREATE) abandon_half_made_vm(vm);
+  return RUN_VM_RETRY_LATER;
+}
+
+}  // namespace
+
 int VBOX_BASE::run_vm(bool restore_snapshot) {
+  launch_failure_step = LAUNCH_STEP::NONE;
+  launch_failure_code = 0;
+  // Named from the start, so that whatever follows a failure addresses this task's VM.
+  vm_name = vm_base_name;
   int rc = detect_registration();
-  if (rc == E_TIMEOUT) return RUN_VM_RETRY_LATER;
   if (rc == E_NOT_FOUND) {
     if (machine_file_exists()) {
       rc = register_vm();
-      if (rc) return rc;
+      if (rc) return launch_failed(*this, LAUNCH_STEP::REGISTER, rc);
     } else {
-      if (detect_disk_registration()) {
-        rc = deregister_stale_vm();
-        if (rc) return rc;
+      bool stale_disk = detect_disk_registration();
+      rc = stale_disk ? deregister_stale_vm() : 0;
+      // A query cut short cannot tell whether another VM holds the disk.
+      if (!stale_disk && is_environment_trouble(disk_query_result)) {
+        return launch_failed(*this, LAUNCH_STEP::STALE_VM_QUERY, disk_query_result);
       }
+      vm_name = vm_base_name;
+      if (rc) return launch_failed(*this, LAUNCH_STEP::STALE_VM_QUERY, rc);
       rc = create_vm();
-      if (rc) return rc;
+      if (rc) return launch_failed(*this, LAUNCH_STEP::CREATE, rc);
     }
+  } else if (rc && (is_environment_trouble(rc) || client_wants_out())) {
+    // A query cut short tells nothing: a VM taken as registered that is not would fail to start.
+    return launch_failed(*this, LAUNCH_STEP::REGISTRATION_QUERY, rc);
   }
   // Any other failure of the registration query is passed over: the VM is taken as registered.
 
@@ -128,14 +222,18 @@ int VBOX_BASE::run_vm(bool restore_snapshot) {
   if (start_network_throttle_kb >= 0 && !version_newer_than(4, 2, 0)) set_network_throttle(start_network_throttle_kb);
 
   if (restore_snapshot) {
-    rc = restore_current_snapshot();
-    if (rc) return rc;
+    {
+      STOP_ON_CLIENT_QUIT stop_on_quit;
+      rc = restore_current_snapshot();
+    }
+    // The snapshot stays as it is, and so does the checkpoint that names it.
+    if (rc) return launch_failed(*this, LAUNCH_STEP::RESTORE, rc);
   }
 
-  if (zarvo_client_status.no_heartbeat.load() || zarvo_client_status.quit_request.load()) {
-    return RUN_VM_RETRY_LATER;
-  }
-  return start_vm();
+  if (client_wants_out()) return RUN_VM_RETRY_LATER;
+  rc = start_vm();
+  if (rc) return launch_failed(*this, LAUNCH_STEP::START, rc);
+  return 0;
 }
 
 namespace vboxmanage {
@@ -146,7 +244,11 @@ int VBOX_VM::start_vm() {
   std::string command = "startvm " + shell_quote(vm_name);
   if (headless) command += " --type headless";
   std::string output;
-  int rc = run_vboxmanage(command, output, "start VM", true, false, true);
+  int rc = 0;
+  {
+    STOP_ON_CLIENT_QUIT stop_on_quit;
+    rc = run_vboxmanage(command, output, "start VM", true, false, true);
+  }
 
   if (rc == 0) {
     // The VM process writes its id into its log once it runs.
@@ -156,16 +258,16 @@ int VBOX_VM::start_vm() {
       count += 1;
       find_vm_process_id();
       if (vm_process_id != 0) break;
-      if (count > run_control_waits().start_polls) {
+      if (count > run_control_waits().start_polls || client_wants_out()) {
         rc = E_TIMEOUT;
         break;
       }
     }
   }
 
-  if (rc == E_TIMEOUT) {
-    // The VM may run all the same (its log never named its process, or the start hung and was
-    // stopped): left running, it would hold its session against the clean-up.
+  if (is_environment_trouble(rc)) {
+    // The VM may run all the same (its log never named its process, or the start hung, died or
+    // flooded and was stopped): left running, it would hold its session against the clean-up.
     poll_state(false);
     poweroff_vm();
   }
@@ -279,6 +381,7 @@ void VBOX_VM::poll_state(bool log_state) {
                   state.c_str());
     }
     if (!kept) {
+      ++state_reads;
       online = flags && flags->online;
       saving = flags && flags->saving;
       restoring = flags && flags->restoring;

@@ -62,7 +62,9 @@ namespace {
 // a process it left behind may hold the pipe open without ever writing.
 const double OUTPUT_GRACE_SECONDS = 2;
 
-enum class ENDING { NORMAL, TIMED_OUT, FLOODED };
+enum class ENDING { NORMAL, TIMED_OUT, FLOODED, STOPPED };
+
+vbm_stop_condition stop_condition = nullptr;
 
 double monotonic_seconds() {
   timespec now;
@@ -125,6 +127,7 @@ ENDING collect_output(pid_t pid, int fd, double limit_seconds, std::string& outp
       stop_reading = now + OUTPUT_GRACE_SECONDS < deadline ? now + OUTPUT_GRACE_SECONDS : deadline;
     }
     if (now >= stop_reading) return reaped ? ENDING::NORMAL : ENDING::TIMED_OUT;
+    if (!reaped && stop_condition && stop_condition()) return ENDING::STOPPED;
     // Wakes now and then to see whether the shell has ended.
     double wait = stop_reading - now < 0.2 ? stop_reading - now : 0.2;
     pollfd readable = {fd, POLLIN, 0};
@@ -147,6 +150,8 @@ ENDING collect_output(pid_t pid, int fd, double limit_seconds, std::string& outp
       return ENDING::NORMAL;
     } else if (monotonic_seconds() >= deadline) {
       return ENDING::TIMED_OUT;
+    } else if (stop_condition && stop_condition()) {
+      return ENDING::STOPPED;
     } else {
       usleep(10000);
     }
@@ -170,6 +175,10 @@ void add_note(std::string& output, const std::string& note) {
 }
 
 }  // namespace
+
+void vbm_set_stop_condition(vbm_stop_condition condition) { stop_condition = condition; }
+
+vbm_stop_condition vbm_current_stop_condition() { return stop_condition; }
 
 int vbm_popen(const std::string& command_line, std::string& output) {
   output.clear();
@@ -203,6 +212,10 @@ int vbm_popen(const std::string& command_line, std::string& output) {
   if (ending == ENDING::TIMED_OUT) {
     snprintf(note, sizeof(note), "no end within %.0f seconds, the command was stopped", limit);
     add_note(output, note);
+    return E_TIMEOUT;
+  }
+  if (ending == ENDING::STOPPED) {
+    add_note(output, "the client asked the task to stop, the command was stopped");
     return E_TIMEOUT;
   }
   if (ending == ENDING::FLOODED) {

@@ -41,7 +41,11 @@ VBOX_BASE::VBOX_BASE()
       remote_desktop_port(0),
       headless(true),
       vm_process_id(0),
-      start_network_throttle_kb(-1) {
+      start_network_throttle_kb(-1),
+      state_reads(0),
+      launch_failure_step(LAUNCH_STEP::NONE),
+      launch_failure_code(0),
+      disk_query_result(0) {
   clear();
 }
 

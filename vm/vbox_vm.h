@@ -13,6 +13,7 @@
 #include <string>
 
 #include "job/vbox_job.h"
+#include "vm/run_control.h"
 
 // take_snapshot's result when the VM cannot be saved at this moment (the guest is in the middle
 // of an exchange that a save would break): no checkpoint was taken, and the VM runs on; the
@@ -63,6 +64,15 @@ class VBOX_BASE : public VBOX_JOB {
   // Network limit in KB/s that run_vm sets before the start on VirtualBox 4.2.0 and older, whose
   // adapter speed a running VM's session refuses to change; -1 (at construction): none.
   int32_t start_network_throttle_kb;
+  // Successful reads of the VM's state by poll_state, so that a wait can tell flags read after
+  // an event from flags left by earlier polls (or by a VM of an earlier process).
+  uint32_t state_reads;
+  // Set by run_vm when one of its steps failed: which, and that step's own result (run_vm's
+  // result may be RUN_VM_RETRY_LATER in its place).
+  LAUNCH_STEP launch_failure_step;
+  int32_t launch_failure_code;
+  // The result of the query behind the last detect_disk_registration (0 when none was needed).
+  int32_t disk_query_result;
 
   // Virtual operations, in table order. "base" marks those implemented here.
   virtual int prepare_environment() = 0;

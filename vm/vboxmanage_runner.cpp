@@ -89,6 +89,8 @@ int run_vboxmanage(std::string& arguments, std::string& output,
     if (transient && retry_count != 0) delay *= 2;
 
     if (rc == E_TIMEOUT || rc == E_BUFFER_OVERFLOW) break;
+    vbm_stop_condition stop = vbm_current_stop_condition();
+    if (stop && stop()) break;
     if (!retry_failures && !transient) break;
     if (retry_count >= MAX_RETRIES) break;
     retry_count++;

@@ -66,6 +66,15 @@ void append_replay_line(const std::string& command_line);
 void append_trace_entry(const std::string& command_line,
                         const std::string& output, int code);
 
+// While a stop condition is set, a running command is stopped (with its process
+// group, as for its time limit) as soon as the condition holds, and gives -182
+// with a "[vmharbor: ...]" line saying why; no retry follows. The launch sets
+// it to "the client asked to quit or is gone", so that a hung start does not
+// hold the client's quit for the start's whole time limit. nullptr: none.
+using vbm_stop_condition = bool (*)();
+void vbm_set_stop_condition(vbm_stop_condition condition);
+vbm_stop_condition vbm_current_stop_condition();
+
 // Test seam: replaces the pause between retries (normally zarvo_sleep).
 // Only tests call this; nullptr restores the real pause.
 using vbm_sleep_function = void (*)(double seconds);

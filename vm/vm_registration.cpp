@@ -39,12 +39,15 @@ namespace {
 // An entry whose file now holds another UUID (the slot got another image) counts too: it has
 // to be closed before the image can be attached, or the new VM would get the old, inaccessible
 // entry.
-bool disk_is_registered(VBOX_BASE& vm, const std::string& cwd, const std::string& file) {
+// The query's own result goes to rc: a query that VirtualBox or the host cut short tells
+// nothing either way.
+bool disk_is_registered(VBOX_BASE& vm, const std::string& cwd, const std::string& file, int& rc) {
+  rc = 0;
   std::string path = cwd + "/" + file;
   if (file.empty() || !zarvo_path_exists(path.c_str())) return false;
   std::string command = "showhdinfo " + shell_quote(path) + " ";
   std::string output;
-  int rc = vm.run_vboxmanage(command, output, "hdd registration", false, false, true);
+  rc = vm.run_vboxmanage(command, output, "hdd registration", false, false, true);
   return disk_listed_as_registered(rc, output);
 }
 
@@ -53,7 +56,10 @@ bool disk_is_registered(VBOX_BASE& vm, const std::string& cwd, const std::string
 bool VBOX_VM::detect_disk_registration() {
   std::string cwd;
   get_working_directory(cwd);
-  return disk_is_registered(*this, cwd, stale_vm_disk_file());
+  int rc = 0;
+  bool registered = disk_is_registered(*this, cwd, stale_vm_disk_file(), rc);
+  disk_query_result = rc;
+  return registered;
 }
 
 int VBOX_VM::register_vm() {

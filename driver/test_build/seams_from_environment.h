@@ -7,4 +7,5 @@
 // VMHARBOR_TEST_ONLINE_TIMEOUT=<seconds>: the wait for the VM to come online.
 // VMHARBOR_TEST_COMMAND_LIMITS=<query>,<change>,<long>: command time limits in seconds.
 // VMHARBOR_TEST_START_POLLS=<n>: one-second looks for the VM's process id after its start.
+// VMHARBOR_TEST_NO_RETRY_PAUSES=1: no pause before the runner tries a failed command again.
 void apply_test_seams_from_environment();

@@ -130,7 +130,11 @@ TEST(LaunchFailure, CodesBeforeLogTexts) {
          "This is a temporary problem"},
         {-149, "", true, "VM environment needed to be cleaned up.", 0, false, false, "NOTE: VM was already running."},
         {-178, "", true, "Please upgrade ZARVO to the latest version.", 0, false, false, nullptr},
-        {rpc_gone, "VERR_SVM_DISABLED", false, nullptr, -148, false, false, "VboxSvc crashed"},
+        // A lost service, also during a snapshot restore, is the host's trouble.
+        {rpc_gone, "VERR_SVM_DISABLED", true, "VM environment needed to be cleaned up.", 0, false, false,
+         "This is a temporary problem"},
+        {-182, "VERR_SVM_DISABLED", true, "VM environment needed to be cleaned up.", 0, false, false,
+         "This is a temporary problem"},
         {session_locked, "", true, "VM environment needed to be cleaned up.", 0, false, false,
          "NOTE: VM session lock error encountered."},
         {-5, "... VERR_VMX_MSR_LOCKED_OR_DISABLED ...", false, nullptr, -148, true, false,
@@ -164,6 +168,23 @@ TEST(LaunchFailure, CodesBeforeLogTexts) {
             EXPECT_EQ(failure.text, nullptr);
         }
     }
+}
+
+// The stale VM's query failed for a reason of VirtualBox's own: no VM of the task's name exists
+// yet, so there is nothing to tear down, and the message names the step.
+TEST(LaunchFailure, FailedStaleVmQueryIsFinalWithoutATeardown) {
+    vboxmanage::VBOX_VM vm;
+    vm.launch_failure_step = LAUNCH_STEP::STALE_VM_QUERY;
+    const int rc = static_cast<int>(0x80004005u);
+    LAUNCH_FAILURE failure = classify_launch_failure(rc, vm);
+    EXPECT_FALSE(failure.temporary);
+    EXPECT_EQ(failure.status, rc);
+    EXPECT_FALSE(failure.touch_vm);
+    EXPECT_TRUE(failure.include_logs);
+    ASSERT_NE(failure.text, nullptr);
+    EXPECT_NE(std::string(failure.text).find("could not say which VM holds it"), std::string::npos) << failure.text;
+    // Trouble of the service in the same step stays temporary.
+    EXPECT_TRUE(classify_launch_failure(RUN_VM_RETRY_LATER, vm).temporary);
 }
 
 TEST(StartupChecks, BlockedVersionsAreSubstrings) {

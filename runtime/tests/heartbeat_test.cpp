@@ -28,6 +28,21 @@ TEST_F(Heartbeat, SilentClientIsDeadThirtySecondsAfterStartUp) {
   EXPECT_TRUE(contains(text, "): timer handler: client dead, exiting\n")) << text;
 }
 
+// A client process id of 0 or below names no one process (signalling -1 reaches every process
+// of the user and always succeeds): the heartbeat tells whether the client lives.
+TEST_F(Heartbeat, ClientProcessIdBelowOneMeansTheHeartbeatCounts) {
+  for (int pid : {-1, -4242}) {
+    SCOPED_TRACE(pid);
+    runtime_state.client_pid = pid;
+    zarvo_client_status.no_heartbeat = 0;
+    runtime_state.heartbeat_deadline = runtime_state.timer_ticks + 300;
+    StderrCapture err;
+    ticks(310);
+    EXPECT_EQ(1, zarvo_client_status.no_heartbeat);
+    EXPECT_TRUE(contains(err.text(), "): No heartbeat from client for 30 sec - exiting\n")) << err.text();
+  }
+}
+
 TEST_F(Heartbeat, EachHeartbeatMovesTheDeadlineThirtySeconds) {
   StderrCapture err;
   ticks(199);

@@ -104,20 +104,9 @@ INSTANTIATE_TEST_SUITE_P(BothForms, RealSegment,
                            return std::string(kind_name(info.param));
                          });
 
-TEST(RuntimeStartUp, WithoutAUsableClientTheRunIsStandalone) {
-  const struct {
-    const char* init_data;  // null: no file
-    const char* line;
-  } cases[] = {
-      {nullptr, "Can't open init data file - running in standalone mode\n"},
-      {"<app_init_data>\n</app_init_data>\n",
-       "Can't set up shared mem: -1. Will run in standalone mode.\n"},
-      {"<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n",
-       "Can't set up shared mem: -1. Will run in standalone mode.\n"},
-  };
-  for (const auto& c : cases) {
+TEST(RuntimeStartUp, WithoutInitDataTheRunIsStandalone) {
+  {
     SCRATCH_SLOT slot;
-    if (c.init_data) slot.write("init_data.xml", c.init_data);
     std::string end = run_child(slot.path(), [] {
       child_check(start_like_main() == 0, "start-up succeeds");
       child_check(zarvo_standalone(), "standalone");
@@ -127,10 +116,40 @@ TEST(RuntimeStartUp, WithoutAUsableClientTheRunIsStandalone) {
       child_check(zarvo_client_status.no_heartbeat == 0, "client not dead");
       child_check(zarvo_send_status(1, 1, 0.5) == 0, "status succeeds");
     });
-    EXPECT_EQ("exit 0", end) << c.line;
+    EXPECT_EQ("exit 0", end);
     std::string log = slot.read("stderr.txt");
-    std::string line = c.line;
-    EXPECT_TRUE(has_runtime_line(log, line.substr(0, line.size() - 1))) << log;
+    EXPECT_TRUE(has_runtime_line(log, "Can't open init data file - running in standalone mode")) << log;
+  }
+}
+
+// The client wrote init data, so it started the task; a message segment that cannot be attached
+// (none named, a System V key that names none, a mapped file that is missing) is no reason to
+// run without it.
+TEST(RuntimeStartUp, ClientSegmentThatCannotBeAttachedEndsWithATemporaryExit) {
+  const struct {
+    const char* init_data;
+    const char* line;
+  } cases[] = {
+      {"<app_init_data>\n</app_init_data>\n", "Can't set up shared mem: -144; not running standalone"},
+      {"<app_init_data>\n<shm_key>1936287828</shm_key>\n</app_init_data>\n",
+       "Can't set up shared mem: -144; not running standalone"},
+      {"<app_init_data>\n<shm_key>-1</shm_key>\n</app_init_data>\n",
+       "Can't set up shared mem: -144; not running standalone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.init_data);
+    SCRATCH_SLOT slot;
+    slot.write("init_data.xml", c.init_data);
+    std::string end = run_child(slot.path(), [] {
+      start_like_main();
+      child_check(false, "start-up went on");
+    });
+    EXPECT_EQ("exit 0", end);
+    EXPECT_EQ("600\nShared memory with the client could not be set up.\n", slot.read("zarvo_temporary_exit"));
+    EXPECT_FALSE(slot.has("zarvo_lockfile"));
+    std::string log = slot.read("stderr.txt");
+    EXPECT_TRUE(contains(log, c.line)) << log;
+    EXPECT_FALSE(contains(log, "standalone mode")) << log;
   }
 }
 

@@ -148,15 +148,19 @@ bool load_fault_rules(const std::string& path, std::vector<FaultRule>& rules, in
     }
     r.action = words[1];
     size_t next = 2;
-    if (!words.empty() && words.back().compare(0, 6, "times=") == 0) {
-      std::string n = words.back().substr(6);
+    // The counts "times=N" and "after=N" end the line, in either order.
+    while (words.size() > next) {
+      const std::string& last = words.back();
+      bool is_times = last.compare(0, 6, "times=") == 0, is_after = last.compare(0, 6, "after=") == 0;
+      if (!is_times && !is_after) break;
+      std::string n = last.substr(6);
       char* end = nullptr;
       long t = std::strtol(n.c_str(), &end, 10);
-      if (n.empty() || *end || t < 1) {
-        problem = "bad count '" + words.back() + "'";
+      if (n.empty() || *end || t < (is_times ? 1 : 0) || t > 1000000 || (is_times ? r.times : r.after)) {
+        problem = "bad count '" + last + "'";
         return false;
       }
-      r.times = static_cast<int>(t);
+      (is_times ? r.times : r.after) = static_cast<int>(t);
       words.pop_back();
     }
     char kind = argument_kind(r.action);
@@ -222,11 +226,13 @@ void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s) {
   FaultEffects& f = s.faults;
   for (auto& r : rules) {
     if (r.action == "version" || !rule_matches(r, s)) continue;
-    if (r.times) {
-      int& used = s.state.fault_used[r.text];
-      if (used >= r.times) continue;
-      ++used;
+    if (r.times || r.after) {
+      // Counts the matching invocations: the first `after` pass, the next `times` (or all) act.
+      int& seen = s.state.fault_used[r.text];
+      if (r.times && seen >= r.after + r.times) continue;
+      ++seen;
       s.state_dirty = true;
+      if (seen <= r.after) continue;
     }
     const std::string& a = r.action;
     if (a == "fail" || a == "rpc" || a == "empty" || a == "die" || a == "flood") {

@@ -11,6 +11,7 @@ struct FaultRule {
   std::string text;  // the line as written, the key of its use count
   std::string match, action, argument;
   int times = 0;  // 0: always
+  int after = 0;  // matching invocations let pass before the rule acts
   int line = 0;   // its line number in the file
 };
 

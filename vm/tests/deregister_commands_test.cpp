@@ -126,10 +126,9 @@ TEST_F(DeregisterTest, StaleVmHoldingTheDiskIsRemovedByUuid) {
   EXPECT_EQ(calls[0], "[showhdinfo] [" + path("vm_image.vdi") + "]");
   EXPECT_EQ(calls[1], "[snapshot] [0badc0de-0000-4000-8000-000000000001] [list]");
   EXPECT_EQ(calls.back(), "[closemedium] [floppy] [" + path("vm_floppy_3.img") + "]");
+  // Deleting the stale VM would delete the disks its snapshots name, which may be this task's.
   for (const std::string& call : calls) {
-    if (call.rfind("[closemedium]", 0) == 0) {
-      EXPECT_EQ(call.find("--delete"), std::string::npos) << "the stale VM's media stay on disk: " << call;
-    }
+    EXPECT_EQ(call.find("--delete"), std::string::npos) << "the stale VM's media stay on disk: " << call;
   }
 }
 

@@ -270,13 +270,17 @@ TEST_F(RunVmTest, QuitRequestAfterCreationStopsBeforeTheStart) {
   }
 }
 
+// VirtualBox started the VM but never named its process: not the task's fault.
 TEST_F(RunVmTest, VmLogWithoutProcessIdTimesOut) {
   write_faults("startvm no-process-id\n");
   StderrCapture capture;
-  EXPECT_EQ(vm.run_vm(false), E_TIMEOUT);
+  EXPECT_EQ(vm.run_vm(false), RUN_VM_RETRY_LATER);
   std::string log = capture.text();
   EXPECT_EQ(count_of(log, "VM failed to start."), 1) << log;
   EXPECT_EQ(vm.vm_process_id, 0);
+  EXPECT_EQ(vm.launch_failure_step, LAUNCH_STEP::START);
+  EXPECT_EQ(vm.launch_failure_code, E_TIMEOUT);
+  EXPECT_TRUE(sent("controlvm poweroff")) << "the VM that runs without a known process is left running";
 }
 
 TEST_F(RunVmTest, RegisterOnlyStopsAfterCreatingOrRegistering) {

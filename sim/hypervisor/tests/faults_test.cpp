@@ -97,6 +97,22 @@ TEST_F(Faults, ACountedFaultActsThatOftenAndADifferentMatchNotAtAll) {
   EXPECT_EQ(sh("showvminfo \"vm\" --machinereadable ").status, 0);
 }
 
+// after= lets the first matching invocations pass; with times= the rule acts that often after them.
+TEST_F(Faults, AnAfterCountLetsTheFirstInvocationsPass) {
+  const std::string query = "showvminfo \"vm\" --machinereadable ";
+  faults("showvminfo fail 0x80004005 after=1\n");
+  EXPECT_EQ(sh(query).status, 0);
+  EXPECT_EQ(sh(query).status, 1);
+  EXPECT_EQ(sh(query).status, 1);
+  faults("showvminfo fail 0x80004005 times=1 after=2\n");
+  EXPECT_EQ(sh(query).status, 0);
+  EXPECT_EQ(sh("list vms").status, 0);  // another command does not count
+  EXPECT_EQ(sh(query).status, 0);
+  EXPECT_EQ(sh(query).status, 1);
+  EXPECT_EQ(sh(query).status, 0);
+  EXPECT_FALSE(exists(home + "/sim-syntax-errors.log"));
+}
+
 TEST_F(Faults, AWordMatchPicksTheSubcommand) {
   ASSERT_EQ(sh("storagectl \"vm\" --name \"Hard Disk Controller\" --add ide").status, 0);
   write_file(slot + "/disk.vdi", "#!sim-guest\nsleep 100\n");
@@ -247,6 +263,7 @@ TEST_F(Faults, AMistakeInTheFaultFileFailsEveryCommandAndKeepsTheState) {
   std::string before = read_file(home + "/sim-state.txt");
   const char* mistakes[] = {"showvminfo explode\n", "showvminfo fail\n", "showvminfo fail 80bb0007\n",
                             "* hang soon\n", "* die SIGSEGV\n", "* flood 3\n", "* rpc times=0\n", "* rpc windows\n",
+                            "* rpc after=-1\n", "* rpc after=1 after=2\n",
                             "* empty extra\n", "startvm\n",
                             // VirtualBox's queries take no session.
                             "showvminfo fail 0x80bb0007\n", "list:vms fail 0x80bb0007 times=1\n",

@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, PowerUpFailureTest, testing::ValuesIn(POWER_U
                              return std::string(info.param.error);
                          });
 
+// The service went away while restoring the snapshot: the next process restores it again, so
+// the VM, its snapshot and the checkpoint are all left as they are.
 TEST_F(LaunchTest, ServiceGoneDuringRestoreLeavesTheVmAlone) {
     write_job(BASIC_JOB);
     write_guest(ticking_guest());
@@ -139,13 +141,15 @@ TEST_F(LaunchTest, ServiceGoneDuringRestoreLeavesTheVmAlone) {
     write_slot_file("vbox_checkpoint.xml",
                     "<vbox_checkpoint><elapsed_time>50</elapsed_time><cpu_time>20</cpu_time></vbox_checkpoint>\n");
     write_faults("snapshot:restorecurrent rpc\n");
-    EXPECT_EQ(run({}, 120), -148 & 0xff);
-    EXPECT_LOG_HAS("VboxSvc crashed while attempting to restore the current snapshot.");
-    EXPECT_EQ(slot_file("zarvo_finish_called"), "-148\n");
+    EXPECT_EQ(run({}, 120), 0);
+    EXPECT_LOG_HAS("NOTE: VirtualBox or the host failed during the VM's snapshot restore");
+    EXPECT_LOG_LACKS("VboxSvc crashed");
+    EXPECT_EQ(slot_file("zarvo_temporary_exit"), "86400\nVM environment needed to be cleaned up.\n");
+    EXPECT_FALSE(slot_has("zarvo_finish_called"));
     EXPECT_EQ(count_commands("unregistervm"), 0);
     EXPECT_EQ(count_commands("startvm"), 0);
-    // The record is written back unchanged.
-    EXPECT_TRUE(contains(slot_file("vbox_checkpoint.xml"), "<elapsed_time>50.000000</elapsed_time>"));
+    EXPECT_EQ(slot_file("vbox_checkpoint.xml"),
+              "<vbox_checkpoint><elapsed_time>50</elapsed_time><cpu_time>20</cpu_time></vbox_checkpoint>\n");
 }
 
 TEST_F(LaunchTest, QuitBeforeTheStartAsksForACleanUp) {
@@ -174,14 +178,22 @@ TEST_F(LaunchTest, VmThatNeverComesOnlineIsRetriedLater) {
               "86400\nVM Hypervisor failed to enter an online state in a timely fashion.\n");
 }
 
-TEST_F(LaunchTest, VmThatPowersOffWhileStartingEndsAsAStoppedVm) {
+// A VM that stopped before it was ever seen online has done nothing for the task: its start is
+// tried again later, without waiting for the online wait's end and without touching its media.
+TEST_F(LaunchTest, VmThatPowersOffWhileStartingIsTriedAgainLater) {
     online_timeout = 60;
     write_job(BASIC_JOB);
     // The guest is gone before the first look at it.
     write_guest(guest_doing("poweroff\n"));
     EXPECT_EQ(run(), 0);
-    EXPECT_LOG_HAS("Virtual machine exited.");
-    EXPECT_EQ(slot_file("zarvo_finish_called"), "0\n");
+    EXPECT_LOG_HAS("NOTE: VM stopped before it ever came online.");
+    EXPECT_LOG_LACKS("Virtual machine exited.");
+    EXPECT_EQ(slot_file("zarvo_temporary_exit"),
+              "86400\nVM Hypervisor failed to enter an online state in a timely fashion.\n");
+    EXPECT_FALSE(slot_has("zarvo_finish_called"));
+    EXPECT_EQ(count_commands("unregistervm"), 0);
+    EXPECT_TRUE(slot_has("vm_image.vdi"));
+    EXPECT_EQ(slot_file("vbox_launch_retries.txt"), "1\n");
     EXPECT_LT(time(nullptr) - started_at, 50) << "waited for the online wait's end";
 }
 

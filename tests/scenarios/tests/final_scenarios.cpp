@@ -291,32 +291,5 @@ std::vector<Scenario> final_scenarios() {
     s.finish_file = std::to_string(static_cast<int>(0x80004005u)) + "\n";
     rows.push_back(s);
 
-    s = row("ServiceGoneDuringTheSnapshotRestore");
-    // The first run takes a checkpoint and quits; the restarted run must restore it.
-    s.settings = basic_settings();
-    s.settings.insert(s.settings.end(), {"checkpoint_period=1", "restarts=1"});
-    s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n";
-    s.guest = working_guest(1000);
-    // Only a restarted run restores a snapshot, so the rule waits for the second run.
-    s.faults = "snapshot:restorecurrent rpc\n";
-    s.actions = {"status+14:quit"};
-    s.exit_status = -148 & 0xff;
-    s.finish_file = "-148\n";
-    s.log_has = {"VboxSvc crashed while attempting to restore the current snapshot."};
-    s.check = [](TaskRun& run) {
-        std::vector<std::string> commands = run.commands();
-        size_t restore = 0;
-        for (size_t i = 0; i < commands.size(); ++i)
-            if (contains(commands[i], "snapshot") && contains(commands[i], "restorecurrent")) restore = i;
-        ASSERT_GT(restore, 0u) << "the restarted run did not restore the snapshot";
-        for (size_t i = restore; i < commands.size(); ++i) {
-            EXPECT_FALSE(contains(commands[i], "unregistervm")) << commands[i];
-            EXPECT_FALSE(contains(commands[i], "startvm")) << commands[i];
-        }
-        EXPECT_EQ(run.summary()["runs"], "2");
-    };
-    s.timeout = 150;
-    rows.push_back(s);
-
     return rows;
 }

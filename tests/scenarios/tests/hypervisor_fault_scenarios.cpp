@@ -109,31 +109,36 @@ std::vector<Scenario> hypervisor_fault_scenarios() {
     s.timeout = 90;
     rows.push_back(s);
 
-    // A guest that crashes while starting ends the task at once, as a VM that stopped would,
-    // long before its online wait (200 s here) is over.
+    // A guest that crashes while starting has done nothing for the task: its start is tried again
+    // later, long before its online wait (200 s here) is over, and its media stay.
     s = row("GuestCrashesBeforeItIsOnline");
     s.online_timeout = 200;
     s.test_seams.clear();
     s.guest = "#!sim-guest\ncrash\n";
-    s.outcome = "finished";
-    s.exit_status = 194;
-    s.finish_file = "194\n";
-    s.log_has = {"VM Premature Shutdown Detected.", "new = 'aborted'"};
-    s.log_lacks = {"VM failed to enter an online state"};
-    s.commands_have = {"unregistervm"};
+    s.outcome = "temporary_exit";
+    s.finish_file = ABSENT;
+    s.temporary_exit_file = "86400\nVM Hypervisor failed to enter an online state in a timely fashion.\n";
+    s.log_has = {"NOTE: VM stopped before it ever came online.", "new = 'aborted'"};
+    s.log_lacks = {"VM failed to enter an online state", "VM Premature Shutdown Detected."};
+    s.commands_lack = {"unregistervm", "--delete"};
+    s.check = [](TaskRun& run) {
+        EXPECT_EQ(run.slot_file("vm_image.vdi").rfind("#!sim-guest\ncrash\n", 0), 0u) << "the disk image is gone";
+        EXPECT_EQ(run.slot_file("vbox_launch_retries.txt"), "1\n");
+    };
     s.timeout = 90;
     rows.push_back(s);
 
-    // A VM whose log never names its process is powered off before it is unregistered.
+    // A VM whose log never names its process is powered off, and its start is tried again later.
     s = row("StartWithoutProcessIdPowersTheVmOff");
     s.test_seams = {"VMHARBOR_TEST_START_POLLS=3"};
     s.faults = "startvm no-process-id\n";
-    s.outcome = "finished";
-    s.exit_status = -182 & 0xff;
-    s.finish_file = "-182\n";
-    s.log_has = {"Powering off VM.", "VM failed to start."};
+    s.outcome = "temporary_exit";
+    s.finish_file = ABSENT;
+    s.temporary_exit_file = "86400\nVM environment needed to be cleaned up.\n";
+    s.log_has = {"Powering off VM.", "VM failed to start.", "NOTE: VirtualBox or the host failed during the VM's start (-182)"};
     s.log_lacks = {"(0x80bb0007)"};
-    s.commands_have = {" poweroff", "unregistervm"};
+    s.commands_have = {" poweroff"};
+    s.commands_lack = {"unregistervm"};
     s.check = [](TaskRun& run) {
         std::string log = run.log();
         EXPECT_LT(log.find("Powering off VM."), log.find("VM failed to start.")) << log;

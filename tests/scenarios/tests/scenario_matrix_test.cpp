@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Temporary, Matrix, ::testing::ValuesIn(temporary_scenar
 INSTANTIATE_TEST_SUITE_P(Running, Matrix, ::testing::ValuesIn(running_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(Hypervisor, Matrix, ::testing::ValuesIn(hypervisor_fault_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(VirtualBox, Matrix, ::testing::ValuesIn(vbox_version_scenarios()), row_name);
+INSTANTIATE_TEST_SUITE_P(Launch, Matrix, ::testing::ValuesIn(launch_trouble_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(Slow, Matrix, ::testing::ValuesIn(slow_scenarios()), row_name);
 
 }  // namespace

@@ -16,6 +16,8 @@ std::vector<Scenario> running_scenarios();
 std::vector<Scenario> hypervisor_fault_scenarios();
 // VirtualBox as its later versions behave on volunteers' hosts.
 std::vector<Scenario> vbox_version_scenarios();
+// VirtualBox or the host fails while the VM is brought up, or the VM never comes online.
+std::vector<Scenario> launch_trouble_scenarios();
 // Rows that wait for the product's long timers for real.
 std::vector<Scenario> slow_scenarios();
 

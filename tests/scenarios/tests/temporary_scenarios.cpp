@@ -316,5 +316,32 @@ std::vector<Scenario> temporary_scenarios() {
     s.timeout = 100;
     rows.push_back(s);
 
+    // The service went away in the restarted run's snapshot restore: the next process restores it
+    // again, so the VM and its snapshot are left as they are.
+    s = row("ServiceGoneDuringTheSnapshotRestore", "86400\nVM environment needed to be cleaned up.\n");
+    // The first run takes a checkpoint and quits; the restarted run must restore it.
+    s.settings.insert(s.settings.end(), {"checkpoint_period=1", "restarts=1"});
+    s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n";
+    s.guest = working_guest(1000);
+    // Only a restarted run restores a snapshot, so the rule waits for the second run.
+    s.faults = "snapshot:restorecurrent rpc\n";
+    s.actions = {"status+14:quit"};
+    s.log_has = {"NOTE: VirtualBox or the host failed during the VM's snapshot restore"};
+    s.log_lacks = {"VboxSvc crashed"};
+    s.check = [](TaskRun& run) {
+        std::vector<std::string> commands = run.commands();
+        size_t restore = 0;
+        for (size_t i = 0; i < commands.size(); ++i)
+            if (contains(commands[i], "snapshot") && contains(commands[i], "restorecurrent")) restore = i;
+        ASSERT_GT(restore, 0u) << "the restarted run did not restore the snapshot";
+        for (size_t i = restore; i < commands.size(); ++i) {
+            EXPECT_FALSE(contains(commands[i], "unregistervm")) << commands[i];
+            EXPECT_FALSE(contains(commands[i], "startvm")) << commands[i];
+        }
+        EXPECT_EQ(run.summary()["runs"], "2");
+    };
+    s.timeout = 150;
+    rows.push_back(s);
+
     return rows;
 }
