@@ -178,6 +178,24 @@ std::vector<Scenario> launch_trouble_scenarios() {
     s.timeout = 60;
     rows.push_back(s);
 
+    // The client quits while the VM is still restoring its state: the quit does not wait for the
+    // online wait's end (200 s here); the VM is powered off and stays registered.
+    s = row("QuitDuringTheOnlineWait");
+    s.test_seams = {};
+    s.online_timeout = 200;
+    s.faults = "startvm restoring 60\n";
+    s.actions = {"status+2:quit"};
+    s.temporary_exit_file = "86400\n";
+    s.log_lacks = {"VM failed to enter an online state", "VM stopped before it ever came online"};
+    s.commands_have = {" poweroff"};
+    s.commands_lack = {"unregistervm", "--delete"};
+    s.check = [guest = s.guest](TaskRun& run) {
+        expect_image_kept(run, guest);
+        EXPECT_FALSE(run.slot_has("vbox_launch_retries.txt")) << "the client's quit counted as a failed launch";
+    };
+    s.timeout = 40;
+    rows.push_back(s);
+
     // VirtualBox knows the image but cannot say who holds it, for a reason of its own: final, with
     // its own words, and no teardown, since no VM of the task's name exists to be torn down.
     s = row("StaleVmQueryFailsForGood");
