@@ -70,6 +70,10 @@ void check_triggers(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTIO
 void check_shared_names(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<FINDING>& out);
 // What vmharbor drops without a word: elements after </vbox_job>, entities it keeps as they are.
 void check_dropped(const JOB_TEXT& text, size_t read_up_to, std::vector<FINDING>& out);
+// Where the reference guest's agent.conf (guest/build.sh) lies beside the job: its file names
+// and needs against the job's.
+void check_reference_guest(const JOB_TEXT& text, const VBOX_JOB& job, const std::string& directory,
+                           std::vector<FINDING>& out);
 // The files the app version or the task must put into the slot.
 std::vector<SHIPPED_FILE> files_to_ship(const VBOX_JOB& job, const CHECK_OPTIONS& options);
 void check_files(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTIONS& options,

@@ -6,6 +6,7 @@
 #include "driver/shared_files.h"
 #include "driver/startup.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "job/vbox_job.h"
 
 namespace {
@@ -138,6 +139,60 @@ void check_files(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTIONS&
         out.push_back({line_of_element(text, file.element), SEVERITY::ERROR,
                        what + " '" + file.name + "', which is not beside the job file (the client must " +
                            "put it in the slot under that name)"});
+    }
+}
+
+namespace {
+
+// KEY=VALUE lines of the reference guest's agent.conf.
+std::string conf_value(const std::string& conf, const std::string& key) {
+    size_t at = 0;
+    while (at < conf.size()) {
+        size_t end = conf.find('\n', at);
+        if (end == std::string::npos) end = conf.size();
+        if (conf.compare(at, key.size() + 1, key + "=") == 0) return conf.substr(at + key.size() + 1, end - at - key.size() - 1);
+        at = end + 1;
+    }
+    return "";
+}
+
+}  // namespace
+
+void check_reference_guest(const JOB_TEXT& text, const VBOX_JOB& job, const std::string& directory,
+                           std::vector<FINDING>& out) {
+    std::string conf;
+    if (read_file_string((directory + "/agent.conf").c_str(), conf)) return;
+    const std::string from = "the reference guest's agent.conf ";
+    if (!job.enable_shared_directory) {
+        out.push_back({line_of_element(text, "vbox_job"), SEVERITY::ERROR,
+                       from + "is beside the job, but without <enable_shared_directory/> its agent finds no "
+                              "shared folder and powers the VM off at once"});
+        return;
+    }
+    std::string completion = conf_value(conf, "COMPLETION_FILE");
+    if (!completion.empty() && completion != job.completion_trigger_file) {
+        out.push_back({line_of_element(text, "completion_trigger_file"), SEVERITY::ERROR,
+                       from + "writes its completion file as '" + completion + "', but <completion_trigger_file> is '" +
+                           job.completion_trigger_file + "': vmharbor never sees the guest finish"});
+    }
+    std::string fraction = conf_value(conf, "FRACTION_FILE");
+    if (!fraction.empty() && job.job_duration <= 0 && fraction != job.fraction_done_filename) {
+        out.push_back({line_of_element(text, "fraction_done_filename"), SEVERITY::WARNING,
+                       from + "writes its progress into '" + fraction + "', but <fraction_done_filename> is '" +
+                           job.fraction_done_filename + "': the task reports no progress"});
+    }
+    std::string trickle = conf_value(conf, "TRICKLE_FILE");
+    bool listed = false;
+    for (const std::string& name : job.trickle_trigger_files) listed = listed || name == trickle;
+    if (!trickle.empty() && !listed) {
+        out.push_back({line_of_element(text, "trickle_trigger_file"), SEVERITY::WARNING,
+                       from + "writes its trickles as '" + trickle + "', which no <trickle_trigger_file> names: "
+                              "they are never sent"});
+    }
+    if (!job.enable_floppyio) {
+        out.push_back({line_of_element(text, "vbox_job"), SEVERITY::WARNING,
+                       from + "is beside the job, but without <enable_floppyio/> its work gets no init data "
+                              "(an empty /tmp/init_data.xml)"});
     }
 }
 

@@ -55,6 +55,7 @@ CHECK_REPORT check_job(const std::string& path, const CHECK_OPTIONS& given) {
         check_values(text, run.job, options, report.findings);
         check_triggers(text, run.job, options, report.findings);
         check_files(text, run.job, options, directory, report.findings);
+        check_reference_guest(text, run.job, directory, report.findings);
         report.files = files_to_ship(run.job, options);
         std::vector<std::pair<std::string, const char*>> refused = refused_shared_names(run.job);
         if (!refused.empty()) {

@@ -3,7 +3,8 @@
 # the basics, the modules, the shared folder, the init data from the floppy, the work with its
 # reports to the host, the completion file, power-off. Every file for the host is written under
 # another name and renamed into place, so the host never reads half a file.
-export PATH=/bin
+# The project's own files (guest/build.sh GUEST_FILES=DIR) are in /opt/project.
+export PATH=/bin:/opt/project
 . /etc/agent.conf
 
 # -- The basics. The log goes to the serial console, which the VM's log shows line by line.
@@ -33,10 +34,19 @@ load_module() {  # load_module <name>
 SHARE=shared
 if grep -qs 0x80ee /sys/bus/pci/devices/*/vendor; then
   share_kind=vboxsf
-  load_module vboxsf && mount -t vboxsf "$SHARE" /shared || log "cannot mount the shared folder"
+  load_module vboxsf && mount -t vboxsf "$SHARE" /shared || share_kind=none
 else
   share_kind=9p
-  load_module virtio_pci && load_module 9pnet_virtio && load_module 9p || log "cannot load the 9p modules"
+  { load_module virtio_pci && load_module 9pnet_virtio && load_module 9p &&
+    mount -t 9p -o trans=virtio,version=9p2000.L "$SHARE" /shared && umount /shared; } || share_kind=none
+fi
+# Without the shared folder nothing the guest writes reaches the host: files would land in the
+# guest's own memory. The agent says so and stops (a job without vmharbor's shared directory has
+# no use for this guest).
+if [ "$share_kind" = none ]; then
+  log "cannot mount the shared folder '$SHARE': no file can reach the host; stopping"
+  sync
+  poweroff -f
 fi
 share_open() { [ "$share_kind" = vboxsf ] || mount -t 9p -o trans=virtio,version=9p2000.L "$SHARE" /shared; }
 share_close() { [ "$share_kind" = vboxsf ] || umount /shared; }
@@ -61,18 +71,24 @@ floppy_send() {  # floppy_send <text>: answers through the guest-to-host area an
 }
 # The host writes the message once, on the run that creates the VM: a guest booted again later
 # finds the message of that run with its flag taken, and uses it after a short look.
-waited=0
-until [ "$(floppy_flag 28670)" = 1 ]; do
-  if [ "$waited" -ge 3 ] && [ -n "$(floppy_read | head -c 1)" ]; then break; fi
-  if [ "$waited" -ge 600 ]; then log "no init data on the floppy"; break; fi
-  sleep 1
-  waited=$((waited + 1))
-done
-floppy_read > /tmp/init_data.xml
-# Only the size goes to the log: the init data holds the volunteer's account key.
-log "init data: $(wc -c < /tmp/init_data.xml) bytes from the floppy"
-# Taken: clear the flag (a read-only floppy keeps it, which does no harm).
-printf '\000' | dd of=/dev/fd0 bs=1 seek=28670 conv=notrunc 2>/dev/null
+# A VM without a floppy (a job without enable_floppyio) gets no init data: no waiting for it.
+if dd if=/dev/fd0 bs=512 count=1 iflag=direct of=/dev/null 2>/dev/null; then
+  waited=0
+  until [ "$(floppy_flag 28670)" = 1 ]; do
+    if [ "$waited" -ge 3 ] && [ -n "$(floppy_read | head -c 1)" ]; then break; fi
+    if [ "$waited" -ge 600 ]; then log "no init data on the floppy"; break; fi
+    sleep 1
+    waited=$((waited + 1))
+  done
+  floppy_read > /tmp/init_data.xml
+  # Only the size goes to the log: the init data holds the volunteer's account key.
+  log "init data: $(wc -c < /tmp/init_data.xml) bytes from the floppy"
+  # Taken: clear the flag (a read-only floppy keeps it, which does no harm).
+  printf '\000' | dd of=/dev/fd0 bs=1 seek=28670 conv=notrunc 2>/dev/null
+else
+  log "no floppy (the job has no enable_floppyio): no init data"
+  : > /tmp/init_data.xml
+fi
 
 # -- The work, one step at a time; between steps the fraction done (and a trickle message when
 # the work has one) go to the host.
@@ -85,11 +101,14 @@ while work_step; do
   share_close
 done
 
-# -- Done: the completion file (first line: the exit status), then power off.
+# -- Done: the completion file, then power off. Its first line is the work's status (WORK_STATUS,
+# 0 unless the work set another: the task then ends with status 1), its second the notice flag,
+# then the work's message (WORK_MESSAGE), which the task's log shows.
+WORK_STATUS=${WORK_STATUS:-0}
 share_open
-put_file "$FRACTION_FILE" 1
-put_file "$COMPLETION_FILE" 0
+[ "$WORK_STATUS" != 0 ] || put_file "$FRACTION_FILE" 1
+put_file "$COMPLETION_FILE" "$(printf '%s\n0\n%s' "$WORK_STATUS" "${WORK_MESSAGE:-}")"
 share_close
-log "work done, powering off"
+log "work done (status $WORK_STATUS), powering off"
 sync
 poweroff -f

@@ -4,11 +4,19 @@
 #   <out>/vmlinuz        the distribution's kernel
 #   <out>/initrd.gz      busybox, the agent (/init), the work and the modules the agent loads
 #   <out>/guest.iso      a bootable image (BIOS, GRUB) of both; it boots as a DVD and, being a
-#                        hybrid image, also as a hard disk
+#                        hybrid image, also as a hard disk: ship it as vm_isocontext.iso
+#                        (enable_isocontextualization)
+#   <out>/guest.vdi      the same image as a VirtualBox disk (qemu-img convert, from qemu-utils):
+#                        ship it as vm_image.vdi (the job without enable_isocontextualization)
+#   <out>/agent.conf     the agent's settings, as baked in (the file names it writes)
 # Usage: guest/build.sh [<out dir, default build/guest>]
 # Settings, from the environment (baked into the image):
 #   GUEST_COUNT  steps of the example work (default 40), GUEST_STEP  increments per step (default 20000)
 #   GUEST_WORK   a shell script to run in place of the example work (see docs/guide.md)
+#   GUEST_FILES  a directory of the project's own files (programs, data), copied into the guest's
+#                /opt/project, which is on the agent's PATH
+#   GUEST_FRACTION_FILE, GUEST_TRICKLE_FILE, GUEST_COMPLETION_FILE  the names of the files the
+#                agent writes into the shared folder (default progress.txt, report.txt, done.txt)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-build/guest}
@@ -64,6 +72,11 @@ done > "$root/lib/modules/modules.dep"
 
 install -m 0755 "$here/agent.sh" "$root/init"
 install -m 0755 "${GUEST_WORK:-$here/work.sh}" "$root/bin/work"
+if [ -n "${GUEST_FILES:-}" ]; then
+  [ -d "$GUEST_FILES" ] || { echo "guest/build.sh: GUEST_FILES=$GUEST_FILES is not a directory" >&2; exit 1; }
+  mkdir -p "$root/opt/project"
+  cp -a "$GUEST_FILES"/. "$root/opt/project/"
+fi
 cat > "$root/etc/agent.conf" <<CONF
 # Written by guest/build.sh.
 WORK_COUNT=${GUEST_COUNT:-40}
@@ -74,6 +87,7 @@ FRACTION_FILE=${GUEST_FRACTION_FILE:-progress.txt}
 TRICKLE_FILE=${GUEST_TRICKLE_FILE:-report.txt}
 COMPLETION_FILE=${GUEST_COMPLETION_FILE:-done.txt}
 CONF
+cp "$root/etc/agent.conf" "$out/agent.conf"
 
 cp "$kernel" "$out/vmlinuz"
 (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet -R 0:0 | gzip -9) > "$out/initrd.gz"
@@ -99,4 +113,11 @@ else
   echo "guest/build.sh: grub-mkrescue is missing (grub-pc-bin, xorriso, mtools): no guest.iso" >&2
   exit 1
 fi
-echo "guest/build.sh: kernel $version, $(du -k "$out/initrd.gz" | cut -f1) KB initramfs, $out/guest.iso"
+made="$out/guest.iso"
+if command -v qemu-img >/dev/null; then
+  qemu-img convert -f raw -O vdi "$out/guest.iso" "$out/guest.vdi"
+  made="$made, $out/guest.vdi"
+else
+  echo "guest/build.sh: qemu-img is missing (qemu-utils): no guest.vdi" >&2
+fi
+echo "guest/build.sh: kernel $version, $(du -k "$out/initrd.gz" | cut -f1) KB initramfs, $made"

@@ -38,6 +38,13 @@ TEST(CheckerOutput, SummarySaysWhatTheTaskWillDo) {
          }) {
         EXPECT_NE(run.output.find(phrase), std::string::npos) << phrase << "\n" << run.output;
     }
+    // With an ISO image the slot needs the ISO and the cache disk, and no disk image.
+    run = run_checker(CORPUS, "--json --host-memory 4096 --host-cpus 4 iso_with_cache_disk.xml");
+    EXPECT_NE(run.output.find("\"files\": [{\"name\": \"vm_isocontext.iso\", \"element\": "
+                              "\"enable_isocontextualization\"}, {\"name\": \"vm_cache.vdi\", \"element\": "
+                              "\"enable_cache_disk\"}]}"),
+              std::string::npos)
+        << run.output;
     // A job without a trigger or a duration says what ends it in the summary too.
     run = run_checker(CORPUS, "--host-memory 4096 --host-cpus 4 misspelt_trigger.xml");
     EXPECT_NE(run.output.find("Ends: when the guest powers itself off"), std::string::npos) << run.output;
@@ -77,6 +84,43 @@ TEST(CheckerOutput, SlotDirectoryWithSoftLinkedJobAndImage) {
               std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("error: the disk image"), std::string::npos) << run.output;
+}
+
+// The reference guest's agent.conf beside the job: its file names and needs against the job's.
+TEST(CheckerOutput, ReferenceGuestConfigurationAgainstTheJob) {
+    TEMP_DIR project;
+    project.write("vm_image.vdi", "");
+    project.write("agent.conf", "# Written by guest/build.sh.\nWORK_COUNT=40\nFRACTION_FILE=progress.txt\n"
+                                "TRICKLE_FILE=report.txt\nCOMPLETION_FILE=done.txt\n");
+    const std::string head = "<vbox_job>\n<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n";
+    project.write("vbox_job.xml", head + "<enable_shared_directory/>\n<enable_floppyio/>\n"
+                                  "<completion_trigger_file>done.txt</completion_trigger_file>\n"
+                                  "<fraction_done_filename>progress.txt</fraction_done_filename>\n"
+                                  "<trickle_trigger_file>report.txt</trickle_trigger_file>\n</vbox_job>\n");
+    CHECKER_RUN run = run_checker("/", "--host-memory 4096 --host-cpus 4 " + project.path);
+    EXPECT_EQ(run.status, 0) << run.output;
+
+    project.write("vbox_job.xml", head + "<enable_shared_directory/>\n"
+                                  "<completion_trigger_file>finished.txt</completion_trigger_file>\n"
+                                  "<fraction_done_filename>fraction.txt</fraction_done_filename>\n</vbox_job>\n");
+    run = run_checker("/", "--host-memory 4096 --host-cpus 4 " + project.path);
+    EXPECT_EQ(run.status, 2) << run.output;
+    for (const char* finding : {
+             ":5: error: the reference guest's agent.conf writes its completion file as 'done.txt', but "
+             "<completion_trigger_file> is 'finished.txt'",
+             ":6: warning: the reference guest's agent.conf writes its progress into 'progress.txt'",
+             ": warning: the reference guest's agent.conf writes its trickles as 'report.txt', which no",
+             ":1: warning: the reference guest's agent.conf is beside the job, but without <enable_floppyio/>",
+         }) {
+        EXPECT_NE(run.output.find(finding), std::string::npos) << finding << "\n" << run.output;
+    }
+
+    project.write("vbox_job.xml", head + "<job_duration>60</job_duration>\n</vbox_job>\n");
+    run = run_checker("/", "--host-memory 4096 --host-cpus 4 " + project.path);
+    EXPECT_NE(run.output.find(":1: error: the reference guest's agent.conf is beside the job, but without "
+                              "<enable_shared_directory/> its agent finds no shared folder"),
+              std::string::npos)
+        << run.output;
 }
 
 TEST(CheckerOutput, UnreadableFileAndBadOptions) {

@@ -173,4 +173,59 @@ TEST_F(RealGuest, KilledVmEndsTheTaskAsACrash) {
     EXPECT_TRUE(contains(task->log(), "new = 'aborted'")) << task->log();
 }
 
+// An author's guest, built with the project's own files and work: a job without the floppy
+// channel starts the work at once (no wait for init data that never comes), the work runs the
+// project's program from /opt/project, and the status and message it sets reach the task.
+TEST_F(RealGuest, AuthorsGuestWithoutFloppyReportsTheWorksFailure) {
+    char pattern[] = "/tmp/vmharbor-authors-guest-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    mkdir((dir + "/files").c_str(), 0755);
+    {
+        std::ofstream program(dir + "/files/my_program");
+        program << "#!/bin/sh\necho \"part $1 of the project's program\"\n";
+    }
+    chmod((dir + "/files/my_program").c_str(), 0755);
+    {
+        std::ofstream work(dir + "/my_work.sh");
+        work << "step=0\n"
+                "work_step() {\n"
+                "  log \"$(my_program $step)\"\n"
+                "  step=$((step + 1))\n"
+                "  WORK_FRACTION=0.5\n"
+                "  WORK_STATUS=3\n"
+                "  WORK_MESSAGE=\"the input was empty\"\n"
+                "  [ \"$step\" -lt 2 ]\n"
+                "}\n"
+                "work_trickle() { :; }\n";
+    }
+    std::string build = "GUEST_WORK='" + dir + "/my_work.sh' GUEST_FILES='" + dir + "/files' '" +
+                        VMHARBOR_SOURCE_DIR + "/guest/build.sh' '" + dir + "/out' >/dev/null";
+    ASSERT_EQ(system(build.c_str()), 0) << build;
+    task->write_guest(whole_file(dir + "/out/guest.iso"));
+    task->write_job("<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
+                    "<enable_shared_directory/>\n"
+                    "<completion_trigger_file>done.txt</completion_trigger_file>\n"
+                    "<fraction_done_filename>progress.txt</fraction_done_filename>\n");
+    EXPECT_EQ(task->run(300), 1);
+    EXPECT_EQ(task->slot_file("zarvo_finish_called").substr(0, 2), "1\n");
+    std::string log = task->log();
+    EXPECT_TRUE(contains(log, "agent: no floppy (the job has no enable_floppyio): no init data")) << log;
+    EXPECT_FALSE(contains(log, "no init data on the floppy")) << log;
+    EXPECT_TRUE(contains(log, "agent: part 1 of the project's program")) << log;
+    EXPECT_TRUE(contains(log, "the input was empty")) << log;
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// Without the shared folder the agent cannot reach the host: it says so and stops at once.
+TEST_F(RealGuest, GuestWithoutTheSharedFolderSaysSoAndStops) {
+    task->write_job("<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n<enable_floppyio/>\n");
+    EXPECT_EQ(task->run(300), 0);
+    std::string log = task->log();
+    EXPECT_TRUE(contains(log, "agent: cannot mount the shared folder 'shared': no file can reach the host; stopping"))
+        << log;
+    EXPECT_FALSE(contains(log, "agent: count ")) << log;
+    EXPECT_TRUE(contains(log, "Virtual machine exited.")) << log;
+}
+
 }  // namespace
