@@ -62,6 +62,10 @@ const std::vector<CAUSE> CAUSES = {
      {{"Can't acquire lockfile", " - exiting"}}, nullptr},
     {"guest_temporary_exit", OUTCOME::TEMPORARY, "the guest asked for a temporary exit",
      {{"VM Temporary Exit File Detected."}}, "VM Temporary Exit Message: "},
+    {"init_data_unreadable", OUTCOME::TEMPORARY, "init_data.xml there but unreadable (the client wrote it badly)",
+     {{"Init data file is there but cannot be read"}}, nullptr},
+    {"shared_name_refused", OUTCOME::FINAL, "the job names a shared file '.', '..' or with a '/' (exit -225)",
+     {{"a file in the shared directory may not be named"}}, nullptr},
     {"job_file_missing", OUTCOME::FINAL, "vbox_job.xml missing", {{"ERROR: Cannot parse job file: -108"}}, nullptr},
     {"job_file_unreadable", OUTCOME::FINAL, "vbox_job.xml unreadable (run vmharbor-check on it)",
      {{"ERROR: Cannot parse job file: "}}, "ERROR: Cannot parse job file: "},
@@ -78,6 +82,7 @@ const std::vector<CAUSE> CAUSES = {
     {"job_duration", OUTCOME::COMPLETED, "the job duration was reached", {}, nullptr},
     {"aborted", OUTCOME::FINAL, "aborted by the client", {}, nullptr},
     {"vm_setup_failed", OUTCOME::FINAL, "a VirtualBox command setting up the VM failed", {}, nullptr},
+    {"register_only", OUTCOME::FINAL, "only registered the VM, as --register_only asks (exit -108)", {}, nullptr},
     {"other_final", OUTCOME::FINAL, "ended with a status, no cause recognised", {}, nullptr},
     // Told by the run's last line, or by a run that followed it.
     {"time_used_up", OUTCOME::FINAL, "the job's time was used up before the start (exit 197)", {}, nullptr},
@@ -96,21 +101,120 @@ std::string rest_of_line(const std::string& run, const std::string& marker) {
     return text.size() > 80 ? text.substr(0, 77) + "..." : text;
 }
 
-// The last line vmharbor itself wrote ("date time (pid): text"), its text only.
-std::string last_own_line(const std::string& run) {
-    std::string last;
+bool digits(const std::string& line, size_t from, size_t count) {
+    if (line.size() < from + count) return false;
+    for (size_t i = from; i < from + count; i++) {
+        if (!isdigit(static_cast<unsigned char>(line[i]))) return false;
+    }
+    return true;
+}
+
+// The length of the prefix that starts a line vmharbor (or its runtime)
+// wrote: "YYYY-MM-DD HH:MM:SS (PID): ", "HH:MM:SS (PID): " or
+// "DD-Mon-YYYY HH:MM:SS: "; 0 for any other line.
+size_t own_prefix_length(const std::string& line) {
+    size_t clock = std::string::npos;
+    if (digits(line, 0, 4) && line.size() > 19 && line[4] == '-' && line[7] == '-' && line[10] == ' ') {
+        clock = 11;
+    } else if (digits(line, 0, 2) && line.size() > 8 && line[2] == ':') {
+        clock = 0;
+    } else if (digits(line, 0, 2) && line.size() > 21 && line[2] == '-' && line[6] == '-' && digits(line, 7, 4) &&
+               line[11] == ' ') {
+        if (!digits(line, 12, 2) || line[14] != ':' || !digits(line, 15, 2) || line[17] != ':' || !digits(line, 18, 2))
+            return 0;
+        return line.compare(20, 2, ": ") == 0 ? 22 : 0;
+    }
+    if (clock == std::string::npos) return 0;
+    if (!digits(line, clock, 2) || line[clock + 2] != ':' || !digits(line, clock + 3, 2) || line[clock + 5] != ':' ||
+        !digits(line, clock + 6, 2) || line.compare(clock + 8, 2, " (") != 0)
+        return 0;
+    size_t at = clock + 10;
+    size_t pid_end = at;
+    while (pid_end < line.size() && isdigit(static_cast<unsigned char>(line[pid_end]))) pid_end++;
+    if (pid_end == at || line.compare(pid_end, 3, "): ") != 0) return 0;
+    return pid_end + 3;
+}
+
+// What vmharbor itself said in a run, apart from what it relays: the text of
+// its own lines with their continuation lines (its notes, the VBoxManage
+// commands and outputs it quotes). Left out are the guest's lines it relays
+// ("Guest Log: ..."), the VirtualBox logs it copies in (which hold the guest's
+// lines too), and, in `said`, the guest's own messages it quotes.
+struct OWN_TEXT {
+    std::string said;      // for the signs of a cause
+    std::string quoted;    // said, with the guest's completion and exit messages
+    std::string last;      // the text of the last own line
+};
+
+OWN_TEXT own_text(const std::string& run) {
+    OWN_TEXT own;
+    own.said = own.quoted = "\n";  // every line, the first too, follows a newline
+    enum { OWN, GUEST, COPIED_LOG } part = GUEST;
+    bool message = false;  // the current own line quotes the guest
     size_t at = 0;
     while (at < run.size()) {
         size_t end = run.find('\n', at);
         if (end == std::string::npos) end = run.size();
         std::string line = run.substr(at, end - at);
-        size_t mark = line.find("): ");
-        if (line.size() > 20 && isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' && mark != std::string::npos &&
-            mark + 3 < line.size())
-            last = line.substr(mark + 3);
         at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t prefix = own_prefix_length(line);
+        if (prefix) {
+            std::string text = line.substr(prefix);
+            if (text.compare(0, 10, "Guest Log:") == 0) {
+                part = GUEST;
+                continue;
+            }
+            part = OWN;
+            message = text.compare(0, 22, "VM Completion Message:") == 0 ||
+                      text.compare(0, 26, "VM Temporary Exit Message:") == 0;
+            if (!message) own.said += text + "\n";
+            own.quoted += text + "\n";
+            own.last = text;
+            continue;
+        }
+        if (part == GUEST || part == COPIED_LOG) continue;
+        // The copied logs run from their heading to the next own line.
+        if (line == "    Hypervisor System Log:") {
+            part = COPIED_LOG;
+            continue;
+        }
+        if (!message) own.said += line + "\n";
+        own.quoted += line + "\n";
     }
-    return last;
+    return own;
+}
+
+// The status of the run's last "called zarvo_finish(N)" line, or false.
+bool finish_status(const OWN_TEXT& own, int& status) {
+    static const std::string marker = "called zarvo_finish(";
+    size_t at = own.said.rfind(marker);
+    if (at == std::string::npos || own.said[at - 1] != '\n') return false;
+    status = atoi(own.said.c_str() + at + marker.size());
+    return true;
+}
+
+// vmharbor's words when it ends a run temporarily, to be started again.
+bool says_temporary_exit(const OWN_TEXT& own) {
+    for (const char* words : {"will be rescheduled for another time", "Rescheduling execution for a later date",
+                              "the task will be restarted later"}) {
+        if (own.said.find(words) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The first message line of VirtualBox ("VBoxManage: error: ...") in the
+// output quoted after the last failed command, without its prefix; or "".
+std::string virtualbox_message(const std::string& said) {
+    size_t failed = said.rfind("\nError in ");
+    if (failed == std::string::npos) return "";
+    static const std::string marker = "VBoxManage: error: ";
+    for (size_t at = said.find(marker, failed); at != std::string::npos; at = said.find(marker, at + 1)) {
+        size_t end = said.find('\n', at);
+        std::string text = said.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+        if (text.compare(0, 8, "Details:") != 0 && !text.empty()) return text;
+    }
+    return "";
 }
 
 RUN_VERDICT verdict(const char* id, const std::string& detail = "") { return {&find_cause(id), detail}; }
@@ -152,41 +256,73 @@ std::string crash_signal(const std::string& run) {
 
 }  // namespace
 
+namespace {
+
+// How a run that called zarvo_finish ended, when no sign told it.
+RUN_VERDICT finish_verdict(const OWN_TEXT& own, int status) {
+    auto has = [&own](const char* text) { return own.said.find(text) != std::string::npos; };
+    if (has("VM Completion File Detected.")) {
+        if (status == 0) return verdict("completed");
+        std::string message = rest_of_line(own.quoted, "VM Completion Message: ");
+        return verdict("guest_failure", message.empty() ? "status " + std::to_string(status) : message);
+    }
+    if (has("Virtual machine exited.")) return verdict("guest_shut_down");
+    if (status == 0) return verdict("job_duration");
+    if (status == 194) return verdict("aborted");
+    std::string step = rest_of_line(own.said, "\nError in ");
+    if (!step.empty()) {
+        step = step.substr(0, step.find(" for VM"));
+        std::string message = virtualbox_message(own.said);
+        return verdict("vm_setup_failed", message.empty() ? step : step + ": " + message);
+    }
+    // --register_only: the VM is made and removed again without a start.
+    if (status == E_FOPEN && (has("\nCreate VM. (") || has("\nRegister VM. (")) && !has("\nStarting VM. ("))
+        return verdict("register_only");
+    return verdict("other_final", std::to_string(status) + " (" + zarvo_error_text(status) + ")");
+}
+
+}  // namespace
+
 RUN_VERDICT judge_run(const std::string& run, bool restarted) {
-    auto has = [&run](const char* text) { return run.find(text) != std::string::npos; };
     std::string signal = crash_signal(run);
     if (!signal.empty()) return verdict("vmharbor_crashed", signal);
+    OWN_TEXT own = own_text(run);
+    auto has = [&own](const char* text) { return own.said.find(text) != std::string::npos; };
+
+    // The finish line, or vmharbor's words for a temporary exit, tell the
+    // outcome; a cause is sought among the causes of that outcome.
+    int status = 0;
+    bool finished = finish_status(own, status);
+    OUTCOME outcome = finished ? (status == 0 ? OUTCOME::COMPLETED : OUTCOME::FINAL)
+                      : says_temporary_exit(own) ? OUTCOME::TEMPORARY
+                                                 : OUTCOME::UNKNOWN;
     for (const CAUSE& c : CAUSES) {
+        if (outcome != OUTCOME::UNKNOWN && c.outcome != outcome) continue;
         for (const SIGN& sign : c.signs) {
-            if (std::all_of(sign.begin(), sign.end(), has))
-                return {&c, c.detail_after ? rest_of_line(run, c.detail_after) : ""};
+            if (std::all_of(sign.begin(), sign.end(), has)) {
+                RUN_VERDICT found = {&c, c.detail_after ? rest_of_line(own.quoted, c.detail_after) : ""};
+                found.finished = finished;
+                found.status = status;
+                return found;
+            }
         }
     }
 
-    std::string finish = rest_of_line(run, "called zarvo_finish(");
-    if (!finish.empty()) {
-        int status = atoi(finish.c_str());
-        if (has("VM Completion File Detected.")) {
-            if (status == 0) return verdict("completed");
-            std::string message = rest_of_line(run, "VM Completion Message: ");
-            return verdict("guest_failure", message.empty() ? "status " + std::to_string(status) : message);
-        }
-        if (has("Virtual machine exited.")) return verdict("guest_shut_down");
-        if (status == 0) return verdict("job_duration");
-        if (status == 194) return verdict("aborted");
-        std::string step = rest_of_line(run, "): Error in ");
-        if (!step.empty()) return verdict("vm_setup_failed", step.substr(0, step.find(" for VM")));
-        return verdict("other_final", std::to_string(status) + " (" + zarvo_error_text(status) + ")");
+    if (finished) {
+        RUN_VERDICT found = finish_verdict(own, status);
+        found.finished = true;
+        found.status = status;
+        return found;
     }
-    std::string last = last_own_line(run);
     // The start-up stops right after this line when no time is left.
-    if (last.rfind("Detected: Minimum checkpoint interval", 0) == 0) return verdict("time_used_up");
-    if (last == "Successfully stopped VM." || last == "Powering off VM." || restarted) return verdict("quit");
+    if (own.last.rfind("Detected: Minimum checkpoint interval", 0) == 0) return verdict("time_used_up");
+    if (own.last == "Successfully stopped VM." || own.last == "Powering off VM." || restarted) return verdict("quit");
     return verdict("no_end");
 }
 
-std::string virtualbox_version(const std::string& run) {
+std::string virtualbox_version(const std::string& run_text) {
     static const std::string marker = "Detected: VirtualBox VboxManage Interface (Version: ";
+    std::string run = own_text(run_text).said;
     size_t at = run.rfind(marker);
     if (at == std::string::npos) return "";
     at += marker.size();

@@ -22,14 +22,20 @@ struct CAUSE {
 
 struct RUN_VERDICT {
     const CAUSE* cause;
-    std::string detail;  // the guest's message, the failed step, a status
+    std::string detail;     // the guest's message, the failed step, a status
+    bool finished = false;  // the run called zarvo_finish
+    int status = 0;         // with this status
 };
 
 // Every cause the triage can name, in the order their signs are tried.
 const std::vector<CAUSE>& known_causes();
 // The cause of this id; std::invalid_argument for an id no cause has.
 const CAUSE& find_cause(const std::string& id);
-// Judges one run; `restarted` tells that another run of the task followed.
+// Judges one run from vmharbor's own lines (never from the guest's lines it
+// relays or the VirtualBox logs it copies in): its finish line, or its words
+// for a temporary exit, give the outcome, and the cause is the first of that
+// outcome whose signs it shows. A run cut off before its start line is judged
+// from what is left. `restarted` tells that another run of the task followed.
 RUN_VERDICT judge_run(const std::string& run, bool restarted);
 // "Version: 6.1.50r161033" of the VirtualBox the run found, or "".
 std::string virtualbox_version(const std::string& run);

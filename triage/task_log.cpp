@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/files.h"
 
 namespace {
 
@@ -27,8 +26,71 @@ bool is_gzip(const std::string& path) {
     return n == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
+bool is_start_line(const std::string& line);
+
+// Keeps the head and the tail of a stream and counts its start lines on the way.
+class WINDOW_KEEPER {
+public:
+    void add(const char* data, size_t n) {
+        total_ += n;
+        if (head_.size() < LOG_WINDOW::HEAD) head_.append(data, std::min(n, LOG_WINDOW::HEAD - head_.size()));
+        tail_.append(data, n);
+        if (tail_.size() > 2 * LOG_WINDOW::TAIL) tail_.erase(0, tail_.size() - LOG_WINDOW::TAIL);
+        for (size_t at = 0; at < n;) {
+            const char* newline = static_cast<const char*>(memchr(data + at, '\n', n - at));
+            size_t end = newline ? static_cast<size_t>(newline - data) : n;
+            // Start lines are short; only a line's first bytes are looked at.
+            if (line_.size() < 256) line_.append(data + at, std::min(end - at, 256 - line_.size()));
+            if (!newline) break;
+            if (is_start_line(line_)) start_lines_++;
+            line_.clear();
+            at = end + 1;
+        }
+    }
+
+    void finish(LOG_WINDOW& window) {
+        if (is_start_line(line_)) start_lines_++;
+        window.start_lines = start_lines_;
+        window.cut = total_ > LOG_WINDOW::HEAD + LOG_WINDOW::TAIL;
+        std::string text;
+        if (!window.cut) {
+            text = head_ + tail_.substr(tail_.size() - (total_ - head_.size()));
+        } else {
+            // Whole lines on both sides of the gap.
+            size_t head_end = head_.rfind('\n');
+            std::string tail = tail_.substr(tail_.size() - LOG_WINDOW::TAIL);
+            size_t tail_start = tail.find('\n');
+            text = head_.substr(0, head_end == std::string::npos ? 0 : head_end + 1) +
+                   (tail_start == std::string::npos ? "" : tail.substr(tail_start + 1));
+        }
+        window.text.clear();
+        window.text.reserve(text.size());
+        for (size_t i = 0; i < text.size(); i++) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+            window.text += text[i];
+        }
+        if (!window.text.empty() && window.text.back() == '\r') window.text.pop_back();
+    }
+
+private:
+    std::string head_, tail_, line_;
+    size_t total_ = 0;
+    int start_lines_ = 0;
+};
+
+bool keep_from(int fd, WINDOW_KEEPER& keeper) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        keeper.add(buf, static_cast<size_t>(n));
+    }
+}
+
 // gzip -dc PATH, run without a shell, its output read to the end.
-bool read_gzip(const std::string& path, std::string& text) {
+bool read_gzip(const std::string& path, WINDOW_KEEPER& keeper, bool& got_any) {
     int out[2];
     if (pipe(out)) return false;
     pid_t pid = fork();
@@ -50,14 +112,17 @@ bool read_gzip(const std::string& path, std::string& text) {
     char buf[65536];
     ssize_t n;
     while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) text.append(buf, static_cast<size_t>(n));
+        if (n > 0) {
+            keeper.add(buf, static_cast<size_t>(n));
+            got_any = true;
+        }
     }
     close(out[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     // A cut-off archive still yields the lines before the cut.
-    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || !text.empty());
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || got_any);
 }
 
 // "YYYY-MM-DD HH:MM:SS (PID): vmharbor (x.y.z): starting" starts every run.
@@ -69,6 +134,22 @@ bool is_start_line(const std::string& line) {
     }
     size_t name = line.find("): vmharbor (");
     return name != std::string::npos && line.find("): starting", name) != std::string::npos;
+}
+
+// A line vmharbor or its runtime wrote: "YYYY-MM-DD HH:MM:SS (PID): " or
+// "HH:MM:SS (PID): " before its text.
+bool is_own_line(const std::string& line) {
+    size_t clock = line.size() > 11 && isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' ? 11 : 0;
+    static const char pattern[] = "dd:dd:dd (";
+    if (line.size() < clock + sizeof pattern) return false;
+    for (size_t i = 0; pattern[i]; i++) {
+        char c = line[clock + i];
+        if (pattern[i] == 'd' ? !isdigit(static_cast<unsigned char>(c)) : c != pattern[i]) return false;
+    }
+    size_t pid = clock + sizeof pattern - 1;
+    size_t end = pid;
+    while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) end++;
+    return end > pid && line.compare(end, 3, "): ") == 0;
 }
 
 void walk(const std::string& path, std::vector<std::string>& files) {
@@ -100,26 +181,47 @@ void walk(const std::string& path, std::vector<std::string>& files) {
 
 }  // namespace
 
+bool read_log_window(const std::string& path, LOG_WINDOW& window) {
+    WINDOW_KEEPER keeper;
+    if (is_gzip(path)) {
+        bool got_any = false;
+        if (!read_gzip(path, keeper, got_any)) return false;
+    } else {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool read_all = keep_from(fd, keeper);
+        close(fd);
+        if (!read_all) return false;
+    }
+    keeper.finish(window);
+    return true;
+}
+
 bool read_log_file(const std::string& path, std::string& text) {
-    text.clear();
-    if (is_gzip(path)) return read_gzip(path, text);
-    return read_file_string(path.c_str(), text) == 0;
+    LOG_WINDOW window;
+    if (!read_log_window(path, window)) return false;
+    text = std::move(window.text);
+    return true;
 }
 
 std::vector<std::string> split_runs(const std::string& text) {
     std::vector<size_t> starts;
+    bool own_line_before = false;  // a line of vmharbor before the first start line
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         // Start lines are short; a long line is something else.
-        if (end - at < 200 && is_start_line(text.substr(at, end - at))) starts.push_back(at);
+        std::string line = text.substr(at, std::min<size_t>(end - at, 256));
+        if (end - at < 200 && is_start_line(line)) {
+            starts.push_back(at);
+        } else if (starts.empty() && !own_line_before) {
+            own_line_before = is_own_line(line);
+        }
         at = end + 1;
     }
     std::vector<std::string> runs;
-    // A run that found the slot locked stops before its start line; the
-    // runtime's own lines still say whose log it is.
-    if (starts.empty() && text.find("): Can't acquire lockfile (") != std::string::npos) runs.push_back(text);
+    if (own_line_before) runs.push_back(text.substr(0, starts.empty() ? text.size() : starts[0]));
     for (size_t i = 0; i < starts.size(); i++) {
         size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
         runs.push_back(text.substr(starts[i], end - starts[i]));

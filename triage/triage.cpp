@@ -26,7 +26,8 @@ void count(std::vector<CAUSE_TALLY>& tallies, const RUN_VERDICT& verdict, const 
 
 }  // namespace
 
-void add_task_log(TRIAGE& triage, const std::string& path, const std::vector<std::string>& runs) {
+void add_task_log(TRIAGE& triage, const std::string& path, const std::vector<std::string>& runs,
+                  int runs_in_file) {
     triage.logs++;
     std::string host;
     for (const std::string& run : runs) {
@@ -43,22 +44,35 @@ void add_task_log(TRIAGE& triage, const std::string& path, const std::vector<std
     // A run that stopped before asking VirtualBox still ran beside the one found before.
     for (size_t i = runs.size(); version.empty() && i-- > 0;) version = virtualbox_version(runs[i]);
     count(triage.last_runs, verdict, version, host, path);
+
+    TASK_ROW row;
+    row.file = path;
+    row.outcome = verdict.cause->outcome;
+    row.cause = verdict.cause->id;
+    if (verdict.finished) row.exit_status = std::to_string(verdict.status);
+    row.version = version;
+    row.host = host;
+    row.runs = std::max(runs_in_file, static_cast<int>(runs.size()));
+    triage.tasks.push_back(row);
 }
 
 TRIAGE triage_files(const std::vector<std::string>& paths) {
     TRIAGE triage;
     for (const std::string& path : files_under(paths)) {
-        std::string text;
-        if (!read_log_file(path, text)) {
+        LOG_WINDOW window;
+        if (!read_log_window(path, window)) {
             triage.unreadable++;
             continue;
         }
-        std::vector<std::string> runs = split_runs(text);
+        std::vector<std::string> runs = split_runs(window.text);
         if (runs.empty()) {
             triage.ignored++;
             continue;
         }
-        add_task_log(triage, path, runs);
+        // A run whose start line is in the part of a long log left out is
+        // counted, not judged.
+        int in_file = window.start_lines + (runs.size() > static_cast<size_t>(window.start_lines) ? 1 : 0);
+        add_task_log(triage, path, runs, window.cut ? in_file : 0);
     }
     // Outcomes in a fixed order, the commonest cause first within each.
     for (std::vector<CAUSE_TALLY>* tallies : {&triage.last_runs, &triage.earlier_runs}) {

@@ -69,3 +69,48 @@ std::string csv_table(const TRIAGE& triage) {
     csv_causes(out, triage.earlier_runs, "earlier");
     return out;
 }
+
+namespace {
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string tasks_csv(const TRIAGE& triage) {
+    std::string out = "file,outcome,cause_id,exit_status,virtualbox_version,host_kind,runs\n";
+    for (const TASK_ROW& row : triage.tasks) {
+        out += csv_field(row.file) + "," + csv_field(outcome_words(row.outcome)) + "," + row.cause + "," +
+               row.exit_status + "," + csv_field(row.version) + "," + csv_field(row.host) + "," +
+               std::to_string(row.runs) + "\n";
+    }
+    return out;
+}
+
+std::string tasks_json(const TRIAGE& triage) {
+    std::string out = "[";
+    for (size_t i = 0; i < triage.tasks.size(); i++) {
+        const TASK_ROW& row = triage.tasks[i];
+        out += std::string(i ? ",\n " : "\n ") + "{\"file\": " + json_string(row.file) +
+               ", \"outcome\": " + json_string(outcome_words(row.outcome)) + ", \"cause_id\": " + json_string(row.cause) +
+               ", \"exit_status\": " + (row.exit_status.empty() ? "null" : row.exit_status) +
+               ", \"virtualbox_version\": " + (row.version.empty() ? "null" : json_string(row.version)) +
+               ", \"host_kind\": " + (row.host.empty() ? "null" : json_string(row.host)) +
+               ", \"runs\": " + std::to_string(row.runs) + "}";
+    }
+    return out + (triage.tasks.empty() ? "]\n" : "\n]\n");
+}

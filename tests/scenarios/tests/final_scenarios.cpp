@@ -211,6 +211,15 @@ std::vector<Scenario> final_scenarios() {
     s.commands_lack = {"createvm", "startvm"};
     rows.push_back(s);
 
+    // A shared-file name that leads out of "shared" ends the task before any VM is made.
+    s = row("SharedFileNameWithASlash");
+    s.job = BASIC_JOB + "<completion_trigger_file>out/done.txt</completion_trigger_file>\n";
+    s.exit_status = -225 & 0xff;
+    s.finish_file = "-225\n";
+    s.log_has = {"ERROR: Job file names 'out/done.txt' as "};
+    s.commands_lack = {"createvm", "startvm"};
+    rows.push_back(s);
+
     // Numbers VirtualBox would refuse become the nearest it takes, each with a warning, and the
     // task runs: more CPUs than VirtualBox gives a guest, a host port beyond the last, a range
     // longer than the ports left, an interval of 1e400.

@@ -39,7 +39,9 @@ const std::map<std::string, std::string> ROW_CAUSES = {
     {"ElapsedTimeAlreadyPastTheJobDuration", "time_used_up"},
     {"MissingJobFile", "job_file_missing"},
     {"MalformedJobFile", "job_file_unreadable"},
-    {"RegisterOnly", "other_final"},
+    {"RegisterOnly", "register_only"},
+    {"SharedFileNameWithASlash", "shared_name_refused"},
+    {"InitDataThatCannotBeRead", "init_data_unreadable"},
     {"VirtualizationDisabledInTheBiosOn6_1", "virtualization_disabled"},
     {"VirtualizationMissing", "virtualization_missing"},
     {"ServiceGoneDuringTheSnapshotRestore", "environment_cleanup"},
@@ -69,9 +71,10 @@ const std::map<std::string, std::string> ROW_CAUSES = {
     {"SuspensionAndResume", "job_duration"},
 };
 
-// Causes no row of the matrix ends with; the last test makes their logs
-// from real ones.
-const std::set<std::string> MADE_HERE = {"no_end"};
+// Causes no row of the matrix ends with: the last test makes the logs of a
+// run with no end from real ones, and the unit tests (triage/tests) judge a
+// hand-made run that finished with a status no other cause explains.
+const std::set<std::string> MADE_HERE = {"no_end", "other_final"};
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
