@@ -22,42 +22,8 @@ class LoopTest : public TaskTest {
         start(args);
         ASSERT_TRUE(wait_for_log("Guest Log: tick 1")) << log();
     }
-    void expect_vm_removed() { EXPECT_GE(count_commands("unregistervm"), 1); }
     void expect_vm_kept() { EXPECT_EQ(count_commands("unregistervm"), 0); }
 };
-
-TEST_F(LoopTest, CompletionFileWrittenByTheGuest) {
-    write_job(SHARED_JOB);
-    write_guest(guest_doing("sleep 2\nwrite done 0\n"));
-    EXPECT_EQ(run(), 0);
-    EXPECT_LOG_HAS("VM Completion File Detected.");
-    EXPECT_LOG_LACKS("VM Completion Message");
-    EXPECT_EQ(slot_file("zarvo_finish_called"), "0\n");
-    expect_vm_removed();
-    // Without a client the VM is shown in a window.
-    EXPECT_LOG_HAS("Detected: Headless Mode Disabled");
-    EXPECT_EQ(count_commands("startvm"), 1);
-    EXPECT_EQ(count_commands("--type headless"), 0);
-    EXPECT_LOG_HAS("Starting VM. (zarvo_standalone, slot#0)");
-}
-
-TEST_F(LoopTest, TemporaryExitFileSnapshotsAndRestartsLater) {
-    write_job(SHARED_JOB);
-    write_guest(ticking_guest());
-    start_running();
-    drop_shared_file("later", "600\n1\nwaiting for input data\n");
-    EXPECT_EQ(wait_for_exit(), 0);
-    EXPECT_LOG_HAS("VM Temporary Exit File Detected.");
-    EXPECT_LOG_HAS("VM Temporary Exit Message: waiting for input data\n.");
-    std::string exit_file = slot_file("zarvo_temporary_exit");
-    EXPECT_EQ(exit_file.compare(0, 4, "600\n"), 0) << exit_file;
-    EXPECT_TRUE(contains(exit_file, "waiting for input data")) << exit_file;
-    EXPECT_TRUE(contains(exit_file, "notice\n")) << exit_file;
-    EXPECT_FALSE(slot_has("shared/later"));
-    EXPECT_GE(count_commands(" take zarvo_"), 1);
-    EXPECT_GE(count_commands(" poweroff"), 1);
-    expect_vm_kept();
-}
 
 TEST_F(LoopTest, QuitRequestPowersOffAndKeepsTheVm) {
     become_client("<checkpoint_period>3600</checkpoint_period>");

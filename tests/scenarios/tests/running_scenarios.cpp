@@ -294,13 +294,19 @@ std::vector<Scenario> running_scenarios() {
     };
     rows.push_back(s);
 
+    // Without a client the VM is shown in a window; the guest's completion file ends the task
+    // as under a client, with the VM removed.
     s = row("StandaloneWithAWindow");
     s.without_client = true;
     s.outcome.clear();
     s.guest = working_guest(3);
-    s.log_has = {"Detected: Headless Mode Disabled", "Starting VM. (zarvo_standalone"};
-    s.commands_have = {"startvm zarvo_standalone"};
+    s.finish_file = "0\n";
+    s.log_has = {"Detected: Headless Mode Disabled", "Starting VM. (zarvo_standalone, slot#0)",
+                 "VM Completion File Detected."};
+    s.log_lacks = {"VM Completion Message"};
+    s.commands_have = {"startvm zarvo_standalone", "unregistervm"};
     s.commands_lack = {"--type headless"};
+    s.check = [](TaskRun& run) { EXPECT_EQ(run.count_commands("startvm"), 1); };
     rows.push_back(s);
 
     s = row("CopyToShared");

@@ -152,8 +152,8 @@ std::vector<Scenario> temporary_scenarios() {
         run.when("zarvo_client_log.txt", " status_reports ",
                  [](TaskRun& r) { r.drop_shared_file("retry.txt", "600\n1\nback soon\n"); });
     };
-    s.log_has = {"VM Temporary Exit File Detected.", "VM Temporary Exit Message: back soon", "Checkpoint completed."};
-    s.commands_have = {" take ", "poweroff"};
+    s.log_has = {"VM Temporary Exit File Detected.", "VM Temporary Exit Message: back soon\n.", "Checkpoint completed."};
+    s.commands_have = {" take zarvo_", " poweroff"};
     s.commands_lack = {"unregistervm"};
     s.check = [](TaskRun& run) { EXPECT_FALSE(run.slot_has("shared/retry.txt")) << "the trigger file was not deleted"; };
     rows.push_back(s);
