@@ -23,7 +23,7 @@ bool is_checkpoint(const std::string& tag) { return tag.compare(0, 6, "zarvo_") 
 void add_names(const nlohmann::json& snapshots, std::vector<std::string>& names) {
   if (!snapshots.is_array()) return;
   for (const nlohmann::json& s : snapshots) {
-    if (s.is_object() && s.contains("name") && s["name"].is_string()) names.push_back(s["name"].get<std::string>());
+    if (!qmp_text(s, "name").empty()) names.push_back(qmp_text(s, "name"));
   }
 }
 
@@ -38,7 +38,7 @@ std::vector<std::string> QEMU_VM::list_snapshots() {
       for (const nlohmann::json& device : reply.value) {
         if (!device.is_object() || !device.contains("inserted")) continue;
         const nlohmann::json& inserted = device["inserted"];
-        if (!inserted.is_object() || inserted.value("node-name", std::string()) != node) continue;
+        if (!inserted.is_object() || qmp_text(inserted, "node-name") != node) continue;
         if (inserted.contains("image") && inserted["image"].is_object() && inserted["image"].contains("snapshots")) {
           add_names(inserted["image"]["snapshots"], names);
         }
@@ -80,8 +80,8 @@ int QEMU_VM::run_snapshot_job(const char* command, const std::string& tag, bool 
       return E_TIMEOUT;
     }
     for (const nlohmann::json& job : reply.value) {
-      if (!job.is_object() || job.value("id", std::string()) != id) continue;
-      status = job.value("status", std::string());
+      if (!job.is_object() || qmp_text(job, "id") != id) continue;
+      status = qmp_text(job, "status");
       if (job.contains("error") && job["error"].is_string()) error = job["error"].get<std::string>();
     }
     if (status == "concluded" || status == "null" || status.empty()) break;
@@ -107,7 +107,7 @@ bool QEMU_VM::virtio_queues_idle() {
   nlohmann::json arguments = {{"path", "/machine/peripheral/share0/virtio-backend"}, {"queue", 0}};
   if (!qmp_.execute("x-query-virtio-queue-status", arguments, 10, reply)) return false;
   if (!reply.ok) return reply.error_class == "CommandNotFound";
-  return reply.value.is_object() && reply.value.value("inuse", 0) == 0;
+  return reply.value.is_object() && qmp_integer(reply.value, "inuse", 1) == 0;
 }
 
 int QEMU_VM::save_snapshot(const std::string& tag) {
@@ -121,7 +121,8 @@ int QEMU_VM::save_snapshot(const std::string& tag) {
 
 int QEMU_VM::take_snapshot(double elapsed_seconds) {
   if (disable_automatic_checkpoints) return 0;
-  wrapper_log("Creating new snapshot for VM.");
+  // A checkpoint put off is tried every pass until it is taken: said once.
+  if (!said_not_now_) wrapper_log("Creating new snapshot for VM.");
   pause_vm();
   char tag[64];
   std::snprintf(tag, sizeof(tag), "zarvo_%d", static_cast<int>(elapsed_seconds));
@@ -131,9 +132,11 @@ int QEMU_VM::take_snapshot(double elapsed_seconds) {
   int rc = save_snapshot(tag);
   if (rc == CHECKPOINT_NOT_NOW) {
     resume_vm();
-    wrapper_log("The guest is using its shared folder: the checkpoint is taken at the next pass.");
+    if (!said_not_now_) wrapper_log("The guest is using its shared folder: the checkpoint is taken at the next pass.");
+    said_not_now_ = true;
     return rc;
   }
+  said_not_now_ = false;
   if (rc) return rc;
   current_snapshot_ = tag;
   resume_vm();

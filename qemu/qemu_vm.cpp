@@ -495,9 +495,10 @@ bool QEMU_VM::reap(bool wait) {
 
 void QEMU_VM::note_events() {
   for (const nlohmann::json& event : qmp_.take_events()) {
-    if (event.value("event", std::string()) != "SHUTDOWN") continue;
-    const nlohmann::json& data = event.contains("data") ? event["data"] : nlohmann::json();
-    shutdown_reason_ = data.is_object() ? data.value("reason", std::string("unknown")) : std::string("unknown");
+    if (qmp_text(event, "event") != "SHUTDOWN") continue;
+    nlohmann::json data = event.is_object() && event.contains("data") ? event["data"] : nlohmann::json();
+    shutdown_reason_ = qmp_text(data, "reason");
+    if (shutdown_reason_.empty()) shutdown_reason_ = "unknown";
   }
 }
 
@@ -548,9 +549,8 @@ void QEMU_VM::poll_state(bool log_state) {
   if (!gone) {
     if (!qmp_.connected()) qmp_.connect(vm_file("qmp.sock"), 2);
     QMP_REPLY reply;
-    if (qmp_.execute("query-status", kQmpTimeout, reply) && reply.ok && reply.value.is_object() &&
-        reply.value.contains("status") && reply.value["status"].is_string()) {
-      status = reply.value["status"].get<std::string>();
+    if (qmp_.execute("query-status", kQmpTimeout, reply) && reply.ok && !qmp_text(reply.value, "status").empty()) {
+      status = qmp_text(reply.value, "status");
     } else if (!qemu_running()) {
       gone = true;
     }
@@ -772,6 +772,10 @@ int QEMU_VM::deregister_vm(bool delete_media) {
   if (qemu_running()) quit_qemu(kQuitSeconds);
   forget_process();
   std::string dir = vm_dir();
+  // The last run's console and QEMU's messages stay in the slot, for the task's log after it.
+  std::string cwd;
+  get_working_directory(cwd);
+  for (const char* name : {"serial.log", "qemu.log"}) ::rename((dir + "/" + name).c_str(), (cwd + "/" + name).c_str());
   for (const char* name : {"disk.qcow2", "cache.qcow2", "qmp.sock", "qemu.pid", "serial.log", "qemu.log", kMachineFile}) {
     ::unlink((dir + "/" + name).c_str());
   }
@@ -802,15 +806,24 @@ double QEMU_VM::measure_vm_cpu_time() {
   return vm_cpu_seconds;
 }
 
+// The VM's folder's file while the VM exists, else the copy its removal left in the slot.
+std::string QEMU_VM::log_file(const char* name) const {
+  std::string log = vm_file(name);
+  if (file_size(log) >= 0) return log;
+  std::string cwd;
+  const_cast<QEMU_VM*>(this)->get_working_directory(cwd);
+  return cwd + "/" + name;
+}
+
 int QEMU_VM::read_vm_log(std::string& text, bool tail_only, unsigned max_bytes) {
-  std::string log = vm_file("serial.log");
+  std::string log = log_file("serial.log");
   if (file_size(log) < 0) return 0;
   text = tail_only ? tail_of(log, max_bytes) : read_from(log, 0, max_bytes);
   return 0;
 }
 
 int QEMU_VM::read_service_log(std::string& text, bool tail_only, unsigned max_bytes) {
-  std::string log = vm_file("qemu.log");
+  std::string log = log_file("qemu.log");
   if (file_size(log) < 0) return 0;
   text = tail_only ? tail_of(log, max_bytes) : read_from(log, 0, max_bytes);
   return 0;

@@ -11,7 +11,7 @@
 //                   with the guest's memory.
 //   "cache.qcow2"   the cache disk's overlay, where the job has one
 //   "qmp.sock", "qemu.pid", "serial.log" (the guest's serial console), "qemu.log" (QEMU's own
-//                   standard error)
+//                   standard error); the last two are moved into the slot when the VM is removed
 // The floppy channel is the job's floppy image grown to a 1.44 MB floppy (QEMU takes only the
 // sizes of real floppies), the channel's layout at its start; QEMU reads and writes it in
 // place, so both directions work while the guest runs. Snapshots leave it out: it is a channel,
@@ -87,6 +87,7 @@ class QEMU_VM : public VBOX_BASE {
   // The VM's folder and its files (absolute).
   std::string vm_dir() const;
   std::string vm_file(const char* name) const;
+  std::string log_file(const char* name) const;
   // The arguments QEMU is started with (after the program name), from the job and the state
   // to load (empty: a fresh boot).
   std::vector<std::string> qemu_arguments() const;

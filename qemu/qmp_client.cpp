@@ -51,14 +51,21 @@ int connect_unix(const std::string& path) {
   return fd;
 }
 
-std::string text_of(const nlohmann::json& object, const char* key) {
+}  // namespace
+
+std::string qmp_text(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return std::string();
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return std::string();
   return found->get<std::string>();
 }
 
-}  // namespace
+long long qmp_integer(const nlohmann::json& object, const char* key, long long fallback) {
+  if (!object.is_object()) return fallback;
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_number_integer()) return fallback;
+  return found->get<long long>();
+}
 
 double qmp_clock() {
   struct timespec now;
@@ -176,8 +183,8 @@ bool QMP_CLIENT::execute(const std::string& command, const nlohmann::json& argum
     auto returned = message.find("return");
     auto error = message.find("error");
     if (error != message.end()) {
-      reply.error_class = text_of(*error, "class");
-      reply.error_text = text_of(*error, "desc");
+      reply.error_class = qmp_text(*error, "class");
+      reply.error_text = qmp_text(*error, "desc");
       return true;
     }
     if (returned != message.end()) {

@@ -67,6 +67,11 @@ class QMP_CLIENT {
 // command is the whole command object's text ({"execute": ..., "arguments": ...}).
 bool qmp_execute_once(const std::string& socket_path, const std::string& command, double timeout, QMP_REPLY& reply);
 
+// A member of a QMP object read without trusting its type: the text of a string member, else
+// empty; the value of an integer member, else fallback.
+std::string qmp_text(const nlohmann::json& object, const char* key);
+long long qmp_integer(const nlohmann::json& object, const char* key, long long fallback);
+
 // The seconds of a monotonic clock.
 double qmp_clock();
 

@@ -262,6 +262,16 @@ TEST_F(QemuVmTest, AQemuLeftByAnEarlierProcessIsEndedBeforeTheStart) {
   }
 }
 
+// QEMU that cannot have the VM's memory ends at once: the start fails, and the log shows why, as
+// the driver's launch failure checks read it (a temporary exit, as for VirtualBox).
+TEST_F(QemuVmTest, AStartWithoutTheHostsMemoryFailsAndSaysSo) {
+  vm->memory_size_mb = 64000000;  // 64 TB
+  EXPECT_NE(vm->run_vm(false), 0);
+  EXPECT_TRUE(vm->log_shows_host_out_of_memory());
+  vm->poll_state(false);
+  EXPECT_FALSE(vm->online);
+}
+
 TEST_F(QemuVmTest, ArgumentsFollowTheJob) {
   vm->vm_name = "zarvo_test";
   vm->pf_guest_port = 80;
