@@ -303,7 +303,7 @@ void check_entities(const JOB_TEXT& text, const JOB_ITEM& start, const JOB_ITEM&
         std::string message =
             entity[1] == '#'
                 ? "<" + start.name + "> holds " + entity + ": vmharbor reads character references in decimal only " +
-                      "(&#65;), so the value ends where it stands"
+                      "(&#65;), so the value ends before it: '" + raw.substr(0, at) + "'"
                 : "<" + start.name + "> holds " + entity + ", which vmharbor keeps as it is written (it decodes " +
                       "only &amp; &lt; &gt; &quot; &apos; and &#N;): the value is '" + raw + "'";
         out.push_back({text.line_of(value.begin), SEVERITY::ERROR, message});
