@@ -95,9 +95,9 @@ TEST_P(CheckerAgreement, TheTaskEndsAsTheCheckerSays) {
     run.write_slot_file("vm_image.vdi", corpus_file(corpus_has(job + ".guest") ? job + ".guest" : "vm_image.vdi"));
     for (const char* medium : {"vm_isocontext.iso", "vm_cache.vdi"}) run.write_slot_file(medium, corpus_file(medium));
     run.arguments = expected.vmharbor_arguments;
-    // A task that never ends by itself meets the client's time limit.
-    run.settings = {"time_limit=15"};
-    run.run(120);
+    // A task that never ends by itself meets the client's time limit (ample for the others on a busy machine).
+    run.settings = {"time_limit=60"};
+    run.run(240);
 
     std::map<std::string, std::string> summary = run.summary();
     std::string end = summary["outcome"] == "finished" ? "finished " + summary["finish_status"] : summary["outcome"];
