@@ -169,7 +169,7 @@ int launch_failed(VBOX_BASE& vm, LAUNCH_STEP step, int rc) {
   bool quit = client_wants_out();
   if (!quit && !is_environment_trouble(rc)) return rc;
   if (quit) {
-    wrapper_log("NOTE: The client asked the task to stop during the VM's %s (%d).", launch_step_name(step), rc);
+    wrapper_log("NOTE: The client asked the task to quit, or is gone, during the VM's %s (%d).", launch_step_name(step), rc);
   } else {
     wrapper_log("NOTE: VirtualBox or the host failed during the VM's %s (%d); the task is not at fault.",
                 launch_step_name(step), rc);

@@ -215,7 +215,7 @@ int vbm_popen(const std::string& command_line, std::string& output) {
     return E_TIMEOUT;
   }
   if (ending == ENDING::STOPPED) {
-    add_note(output, "the client asked the task to stop, the command was stopped");
+    add_note(output, "the client asked the task to quit, or is gone: the command was stopped");
     return E_TIMEOUT;
   }
   if (ending == ENDING::FLOODED) {

@@ -165,18 +165,29 @@ std::vector<Scenario> launch_trouble_scenarios() {
     s.log_lacks = {"Virtual machine exited."};
     rows.push_back(s);
 
-    // A start that hangs: the client's quit stops it at once, not after the start's time limit.
-    s = row("QuitDuringAHungStart");
-    s.test_seams = {"VMHARBOR_TEST_COMMAND_LIMITS=60,300,1200"};
-    s.faults = "startvm hang 600\n";
-    s.actions = {"6:quit"};
-    s.temporary_exit_file = CLEANUP_EXIT;
-    s.log_has = {"[vmharbor: the client asked the task to stop, the command was stopped]",
-                 "NOTE: The client asked the task to stop during the VM's start"};
-    s.commands_lack = {"unregistervm", "--delete"};
-    s.check = [guest = s.guest](TaskRun& run) { expect_image_kept(run, guest); };
-    s.timeout = 60;
-    rows.push_back(s);
+    // A start that hangs: the client's quit, or the loss of its heartbeats, stops it at once, not
+    // after the start's time limit.
+    for (bool heartbeats_lost : {false, true}) {
+        s = row(heartbeats_lost ? "LostClientDuringAHungStart" : "QuitDuringAHungStart");
+        s.test_seams = {"VMHARBOR_TEST_COMMAND_LIMITS=60,300,1200"};
+        s.faults = "startvm hang 600\n";
+        if (heartbeats_lost) {
+            s.settings.push_back("client_pid=none");  // with a known client process the runtime watches that instead
+            s.actions = {"3:stop_heartbeats"};
+        } else {
+            s.actions = {"6:quit"};
+        }
+        s.temporary_exit_file = CLEANUP_EXIT;
+        s.log_has = {"[vmharbor: the client asked the task to quit, or is gone: the command was stopped]",
+                     "NOTE: The client asked the task to quit, or is gone, during the VM's start"};
+        s.commands_lack = {"unregistervm", "--delete"};
+        s.check = [guest = s.guest](TaskRun& run) {
+            expect_image_kept(run, guest);
+            EXPECT_FALSE(run.slot_has("vbox_launch_retries.txt")) << "the client's quit counted as a failed launch";
+        };
+        s.timeout = heartbeats_lost ? 75 : 60;
+        rows.push_back(s);
+    }
 
     // The client quits while the VM is still restoring its state: the quit does not wait for the
     // online wait's end (200 s here); the VM is powered off and stays registered.
