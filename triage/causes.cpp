@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/errors.h"
+#include "triage/task_log.h"
 
 namespace {
 
@@ -101,40 +102,6 @@ std::string rest_of_line(const std::string& run, const std::string& marker) {
     return text.size() > 80 ? text.substr(0, 77) + "..." : text;
 }
 
-bool digits(const std::string& line, size_t from, size_t count) {
-    if (line.size() < from + count) return false;
-    for (size_t i = from; i < from + count; i++) {
-        if (!isdigit(static_cast<unsigned char>(line[i]))) return false;
-    }
-    return true;
-}
-
-// The length of the prefix that starts a line vmharbor (or its runtime)
-// wrote: "YYYY-MM-DD HH:MM:SS (PID): ", "HH:MM:SS (PID): " or
-// "DD-Mon-YYYY HH:MM:SS: "; 0 for any other line.
-size_t own_prefix_length(const std::string& line) {
-    size_t clock = std::string::npos;
-    if (digits(line, 0, 4) && line.size() > 19 && line[4] == '-' && line[7] == '-' && line[10] == ' ') {
-        clock = 11;
-    } else if (digits(line, 0, 2) && line.size() > 8 && line[2] == ':') {
-        clock = 0;
-    } else if (digits(line, 0, 2) && line.size() > 21 && line[2] == '-' && line[6] == '-' && digits(line, 7, 4) &&
-               line[11] == ' ') {
-        if (!digits(line, 12, 2) || line[14] != ':' || !digits(line, 15, 2) || line[17] != ':' || !digits(line, 18, 2))
-            return 0;
-        return line.compare(20, 2, ": ") == 0 ? 22 : 0;
-    }
-    if (clock == std::string::npos) return 0;
-    if (!digits(line, clock, 2) || line[clock + 2] != ':' || !digits(line, clock + 3, 2) || line[clock + 5] != ':' ||
-        !digits(line, clock + 6, 2) || line.compare(clock + 8, 2, " (") != 0)
-        return 0;
-    size_t at = clock + 10;
-    size_t pid_end = at;
-    while (pid_end < line.size() && isdigit(static_cast<unsigned char>(line[pid_end]))) pid_end++;
-    if (pid_end == at || line.compare(pid_end, 3, "): ") != 0) return 0;
-    return pid_end + 3;
-}
-
 // What vmharbor itself said in a run, apart from what it relays: the text of
 // its own lines with their continuation lines (its notes, the VBoxManage
 // commands and outputs it quotes). Left out are the guest's lines it relays
@@ -158,7 +125,7 @@ OWN_TEXT own_text(const std::string& run) {
         std::string line = run.substr(at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        size_t prefix = own_prefix_length(line);
+        size_t prefix = own_line_prefix(line);
         if (prefix) {
             std::string text = line.substr(prefix);
             if (text.compare(0, 10, "Guest Log:") == 0) {

@@ -136,20 +136,12 @@ bool is_start_line(const std::string& line) {
     return name != std::string::npos && line.find("): starting", name) != std::string::npos;
 }
 
-// A line vmharbor or its runtime wrote: "YYYY-MM-DD HH:MM:SS (PID): " or
-// "HH:MM:SS (PID): " before its text.
-bool is_own_line(const std::string& line) {
-    size_t clock = line.size() > 11 && isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' ? 11 : 0;
-    static const char pattern[] = "dd:dd:dd (";
-    if (line.size() < clock + sizeof pattern) return false;
-    for (size_t i = 0; pattern[i]; i++) {
-        char c = line[clock + i];
-        if (pattern[i] == 'd' ? !isdigit(static_cast<unsigned char>(c)) : c != pattern[i]) return false;
+bool digits(const std::string& line, size_t from, size_t count) {
+    if (line.size() < from + count) return false;
+    for (size_t i = from; i < from + count; i++) {
+        if (!isdigit(static_cast<unsigned char>(line[i]))) return false;
     }
-    size_t pid = clock + sizeof pattern - 1;
-    size_t end = pid;
-    while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) end++;
-    return end > pid && line.compare(end, 3, "): ") == 0;
+    return true;
 }
 
 void walk(const std::string& path, std::vector<std::string>& files) {
@@ -180,6 +172,29 @@ void walk(const std::string& path, std::vector<std::string>& files) {
 }
 
 }  // namespace
+
+size_t own_line_prefix(const std::string& line) {
+    size_t clock = std::string::npos;
+    if (digits(line, 0, 4) && line.size() > 19 && line[4] == '-' && line[7] == '-' && line[10] == ' ') {
+        clock = 11;
+    } else if (digits(line, 0, 2) && line.size() > 8 && line[2] == ':') {
+        clock = 0;
+    } else if (digits(line, 0, 2) && line.size() > 21 && line[2] == '-' && line[6] == '-' && digits(line, 7, 4) &&
+               line[11] == ' ') {
+        if (!digits(line, 12, 2) || line[14] != ':' || !digits(line, 15, 2) || line[17] != ':' || !digits(line, 18, 2))
+            return 0;
+        return line.compare(20, 2, ": ") == 0 ? 22 : 0;
+    }
+    if (clock == std::string::npos) return 0;
+    if (!digits(line, clock, 2) || line[clock + 2] != ':' || !digits(line, clock + 3, 2) || line[clock + 5] != ':' ||
+        !digits(line, clock + 6, 2) || line.compare(clock + 8, 2, " (") != 0)
+        return 0;
+    size_t at = clock + 10;
+    size_t pid_end = at;
+    while (pid_end < line.size() && isdigit(static_cast<unsigned char>(line[pid_end]))) pid_end++;
+    if (pid_end == at || line.compare(pid_end, 3, "): ") != 0) return 0;
+    return pid_end + 3;
+}
 
 bool read_log_window(const std::string& path, LOG_WINDOW& window) {
     WINDOW_KEEPER keeper;
@@ -216,7 +231,7 @@ std::vector<std::string> split_runs(const std::string& text) {
         if (end - at < 200 && is_start_line(line)) {
             starts.push_back(at);
         } else if (starts.empty() && !own_line_before) {
-            own_line_before = is_own_line(line);
+            own_line_before = own_line_prefix(line) > 0;
         }
         at = end + 1;
     }

@@ -31,6 +31,10 @@ bool read_log_file(const std::string& path, std::string& text);
 // beginning was cut off, a run that stopped before its start line) is a run
 // too; no runs when the text is not a vmharbor log.
 std::vector<std::string> split_runs(const std::string& text);
+// The length of the prefix that starts a line vmharbor (or its runtime)
+// wrote: "YYYY-MM-DD HH:MM:SS (PID): ", "HH:MM:SS (PID): " or
+// "DD-Mon-YYYY HH:MM:SS: "; 0 for any other line.
+size_t own_line_prefix(const std::string& line);
 // Every regular file under the paths given (files themselves, directories
 // walked in name order).
 std::vector<std::string> files_under(const std::vector<std::string>& paths);
