@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "triage/task_log.h"
@@ -91,9 +92,18 @@ const std::vector<CAUSE> CAUSES = {
     {"no_end", OUTCOME::UNKNOWN, "no end in the log (killed, time limit, or the host stopped)", {}, nullptr},
 };
 
+// Where `marker` last occurs in `text`, or npos. Forward searches, which
+// look for the marker's first byte first, are far quicker than a search
+// backwards over a long log.
+size_t find_last(const std::string& text, const std::string& marker) {
+    size_t last = std::string::npos;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) last = at;
+    return last;
+}
+
 // The text after `marker` up to the end of its line, without a final '.'.
 std::string rest_of_line(const std::string& run, const std::string& marker) {
-    size_t at = run.rfind(marker);
+    size_t at = find_last(run, marker);
     if (at == std::string::npos) return "";
     at += marker.size();
     size_t end = run.find('\n', at);
@@ -118,16 +128,21 @@ OWN_TEXT own_text(const std::string& run) {
     own.said = own.quoted = "\n";  // every line, the first too, follows a newline
     enum { OWN, GUEST, COPIED_LOG } part = GUEST;
     bool message = false;  // the current own line quotes the guest
+    auto keep = [&own, &message](std::string_view text) {
+        if (!message) own.said.append(text.data(), text.size()).push_back('\n');
+        own.quoted.append(text.data(), text.size()).push_back('\n');
+    };
+    std::string_view last;
     size_t at = 0;
     while (at < run.size()) {
         size_t end = run.find('\n', at);
         if (end == std::string::npos) end = run.size();
-        std::string line = run.substr(at, end - at);
+        std::string_view line(run.data() + at, end - at);
         at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         size_t prefix = own_line_prefix(line);
         if (prefix) {
-            std::string text = line.substr(prefix);
+            std::string_view text = line.substr(prefix);
             if (text.compare(0, 10, "Guest Log:") == 0) {
                 part = GUEST;
                 continue;
@@ -135,9 +150,8 @@ OWN_TEXT own_text(const std::string& run) {
             part = OWN;
             message = text.compare(0, 22, "VM Completion Message:") == 0 ||
                       text.compare(0, 26, "VM Temporary Exit Message:") == 0;
-            if (!message) own.said += text + "\n";
-            own.quoted += text + "\n";
-            own.last = text;
+            keep(text);
+            last = text;
             continue;
         }
         if (part == GUEST || part == COPIED_LOG) continue;
@@ -146,16 +160,16 @@ OWN_TEXT own_text(const std::string& run) {
             part = COPIED_LOG;
             continue;
         }
-        if (!message) own.said += line + "\n";
-        own.quoted += line + "\n";
+        keep(line);
     }
+    own.last = std::string(last);
     return own;
 }
 
 // The status of the run's last "called zarvo_finish(N)" line, or false.
 bool finish_status(const OWN_TEXT& own, int& status) {
     static const std::string marker = "called zarvo_finish(";
-    size_t at = own.said.rfind(marker);
+    size_t at = find_last(own.said, marker);
     if (at == std::string::npos || own.said[at - 1] != '\n') return false;
     status = atoi(own.said.c_str() + at + marker.size());
     return true;
@@ -173,7 +187,7 @@ bool says_temporary_exit(const OWN_TEXT& own) {
 // The first message line of VirtualBox ("VBoxManage: error: ...") in the
 // output quoted after the last failed command, without its prefix; or "".
 std::string virtualbox_message(const std::string& said) {
-    size_t failed = said.rfind("\nError in ");
+    size_t failed = find_last(said, "\nError in ");
     if (failed == std::string::npos) return "";
     static const std::string marker = "VBoxManage: error: ";
     for (size_t at = said.find(marker, failed); at != std::string::npos; at = said.find(marker, at + 1)) {
@@ -212,7 +226,7 @@ namespace {
 // The signal of vmharbor's own crash report ("SIGSEGV: segmentation violation"
 // and a stack trace), or "".
 std::string crash_signal(const std::string& run) {
-    size_t trace = run.rfind("\nStack trace (");
+    size_t trace = find_last(run, "\nStack trace (");
     if (trace == std::string::npos) return "";
     size_t line = run.rfind('\n', trace - 1);
     line = line == std::string::npos ? 0 : line + 1;
@@ -287,10 +301,17 @@ RUN_VERDICT judge_run(const std::string& run, bool restarted) {
     return verdict("no_end");
 }
 
-std::string virtualbox_version(const std::string& run_text) {
+std::string virtualbox_version(const std::string& run) {
     static const std::string marker = "Detected: VirtualBox VboxManage Interface (Version: ";
-    std::string run = own_text(run_text).said;
-    size_t at = run.rfind(marker);
+    // The last line of vmharbor's own that begins with the marker (a relayed
+    // guest line holds it after "Guest Log: ", and a copied log never at the
+    // start of an own line).
+    size_t at = std::string::npos;
+    for (size_t found = run.find(marker); found != std::string::npos; found = run.find(marker, found + 1)) {
+        size_t line = run.rfind('\n', found);
+        line = line == std::string::npos ? 0 : line + 1;
+        if (own_line_prefix(std::string_view(run).substr(line, found - line + marker.size())) == found - line) at = found;
+    }
     if (at == std::string::npos) return "";
     at += marker.size();
     size_t end = at;

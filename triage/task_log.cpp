@@ -136,7 +136,7 @@ bool is_start_line(const std::string& line) {
     return name != std::string::npos && line.find("): starting", name) != std::string::npos;
 }
 
-bool digits(const std::string& line, size_t from, size_t count) {
+bool digits(std::string_view line, size_t from, size_t count) {
     if (line.size() < from + count) return false;
     for (size_t i = from; i < from + count; i++) {
         if (!isdigit(static_cast<unsigned char>(line[i]))) return false;
@@ -173,8 +173,8 @@ void walk(const std::string& path, std::vector<std::string>& files) {
 
 }  // namespace
 
-size_t own_line_prefix(const std::string& line) {
-    size_t clock = std::string::npos;
+size_t own_line_prefix(std::string_view line) {
+    size_t clock = std::string_view::npos;
     if (digits(line, 0, 4) && line.size() > 19 && line[4] == '-' && line[7] == '-' && line[10] == ' ') {
         clock = 11;
     } else if (digits(line, 0, 2) && line.size() > 8 && line[2] == ':') {
@@ -185,7 +185,7 @@ size_t own_line_prefix(const std::string& line) {
             return 0;
         return line.compare(20, 2, ": ") == 0 ? 22 : 0;
     }
-    if (clock == std::string::npos) return 0;
+    if (clock == std::string_view::npos) return 0;
     if (!digits(line, clock, 2) || line[clock + 2] != ':' || !digits(line, clock + 3, 2) || line[clock + 5] != ':' ||
         !digits(line, clock + 6, 2) || line.compare(clock + 8, 2, " (") != 0)
         return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TASK_LOG {
@@ -34,7 +35,7 @@ std::vector<std::string> split_runs(const std::string& text);
 // The length of the prefix that starts a line vmharbor (or its runtime)
 // wrote: "YYYY-MM-DD HH:MM:SS (PID): ", "HH:MM:SS (PID): " or
 // "DD-Mon-YYYY HH:MM:SS: "; 0 for any other line.
-size_t own_line_prefix(const std::string& line);
+size_t own_line_prefix(std::string_view line);
 // Every regular file under the paths given (files themselves, directories
 // walked in name order).
 std::vector<std::string> files_under(const std::vector<std::string>& paths);

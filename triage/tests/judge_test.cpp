@@ -73,6 +73,10 @@ TEST(JudgeRun, TheGuestCannotMakeAFinishedTaskLookLikeAnotherEnd) {
          "completed"},
     };
     for (const auto& c : cases) EXPECT_EQ(judged(c.log), c.cause) << c.what << "\n" << c.log;
+    // Nor can it name another VirtualBox version.
+    EXPECT_EQ(virtualbox_version(START + own("Guest Log: Detected: VirtualBox VboxManage Interface (Version: 9.9.9)") +
+                                 copied_logs("00:00:01.000000 Detected: VirtualBox VboxManage Interface (Version: 9.9.8)\n")),
+              "6.1.50r161033");
 }
 
 TEST(JudgeRun, NamesTheSetUpStepAndVirtualBoxsMessage) {
