@@ -6,7 +6,7 @@
 #include "driver/launch_retries.h"
 #include "driver/task.h"
 #include "driver/throttles.h"
-#include "platform/procs.h"
+#include "platform/clock.h"
 #include "runtime/zarvo_api.h"
 #include "vm/run_control.h"
 #include "vm/vbox_vm.h"
@@ -62,8 +62,9 @@ OUTCOME exit_never_online(TASK& task, bool stopped) {
 // process has ended, will not come online.
 OUTCOME wait_until_online(TASK& task) {
     VBOX_BASE& vm = task.vm;
+    CLOCK& clock = task.clock;
     const uint32_t reads_before_start = vm.state_reads;
-    double deadline = wall_time() + online_timeout_seconds();
+    double deadline = clock.now() + online_timeout_seconds();
     bool stopped = false;
     do {
         if (client_wants_out()) {
@@ -78,8 +79,8 @@ OUTCOME wait_until_online(TASK& task) {
             stopped = true;
             break;
         }
-        zarvo_sleep(1);
-    } while (wall_time() <= deadline);
+        clock.sleep(1);
+    } while (clock.now() <= deadline);
     if (stopped || !(vm.online && vm.state_reads != reads_before_start)) {
         vm.poll_state(true);
         return exit_never_online(task, stopped);

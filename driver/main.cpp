@@ -36,9 +36,11 @@ int main(int argc, char** argv) {
     APP_INIT_DATA init_data;
     load_init_data(init_data);
 
-    // The controller lives until the process ends, whichever way it ends.
+    // The controller and its clock live until the process ends, whichever way it ends.
+    static SYSTEM_CLOCK clock;
     static VBOX_BASE* const controller = new vboxmanage::VBOX_VM();
     VBOX_BASE& vm = *controller;
+    vm.clock = &clock;
     COMMAND_LINE options = parse_command_line(argc, argv);
     vm.register_only = options.register_only;
 

@@ -176,7 +176,7 @@ void poll_byte_counters(TASK& task, LOOP_STATE& loop) {
 bool pass_length_plausible(double pass_length) { return pass_length >= 0 && pass_length <= 60; }
 
 void pace_pass(TASK& task, LOOP_STATE& loop) {
-    double counted = end_pass(loop.pass_start);
+    double counted = end_pass(task.clock, loop.pass_start);
     if (!client().suspended && !task.vm.vm_suspended) task.run.elapsed_time += counted;
 }
 
@@ -201,19 +201,19 @@ double pass_sleep_time(double pass_duration) {
 
 double pass_length_counted(double pass_length) { return pass_length_plausible(pass_length) ? pass_length : 1; }
 
-double end_pass(double pass_start) {
-    double sleep_time = pass_sleep_time(wall_time() - pass_start);
-    // zarvo_sleep may end a little early; a pass must not, or elapsed time runs ahead of the clock.
+double end_pass(CLOCK& clock, double pass_start) {
+    double sleep_time = pass_sleep_time(clock.now() - pass_start);
+    // A sleep may end a little early; a pass must not, or elapsed time runs ahead of the clock.
     if (sleep_time > 0) {
-        double deadline = wall_time() + sleep_time;
-        for (double left = sleep_time; left > 0; left = deadline - wall_time()) zarvo_sleep(left);
+        double deadline = clock.now() + sleep_time;
+        for (double left = sleep_time; left > 0; left = deadline - clock.now()) clock.sleep(left);
     }
-    return pass_length_counted(wall_time() - pass_start);
+    return pass_length_counted(clock.now() - pass_start);
 }
 
 OUTCOME monitoring_pass(TASK& task, LOOP_STATE& loop) {
     VBOX_BASE& vm = task.vm;
-    loop.pass_start = wall_time();
+    loop.pass_start = task.clock.now();
     loop.pass_count += 1;
     vm.poll_state(true);
     if (vm.enable_graphics_support) {

@@ -5,6 +5,7 @@
 #include "driver/outcome.h"
 #include "driver/trickle_turns.h"
 
+class CLOCK;
 struct TASK;
 
 const double BYTE_POLL_PASSES = 600;  // passes between readings of the byte counters
@@ -34,6 +35,6 @@ double pass_sleep_time(double pass_duration);
 // The elapsed time a pass adds: its real length, sleep included, or one
 // second when that length is negative or over 60 seconds.
 double pass_length_counted(double pass_length);
-// Sleeps out the pass that began at `pass_start` (wall_time) and returns the
+// Sleeps out the pass that began at `pass_start` (on `clock`) and returns the
 // elapsed time it adds.
-double end_pass(double pass_start);
+double end_pass(CLOCK& clock, double pass_start);

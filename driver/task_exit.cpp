@@ -6,7 +6,6 @@
 #include "driver/task.h"
 #include "driver/trickle_turns.h"
 #include "job/wrapper_log.h"
-#include "platform/procs.h"
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
 
@@ -48,13 +47,13 @@ void do_step(TASK& task, const STEP& step) {
         case END_STEP::TEAR_DOWN: vm.teardown_vm(); break;
         case END_STEP::REPORT_LOGS: vm.report_hypervisor_logs(false); break;
         case END_STEP::REPORT_FULL_LOGS: vm.report_hypervisor_logs(true); break;
-        case END_STEP::SEND_LAST_TRICKLES: send_last_trickles(vm); break;
+        case END_STEP::SEND_LAST_TRICKLES: send_last_trickles(vm, task.clock); break;
         case END_STEP::WRITE_LUMO_OUTPUT: write_lumo_output(); break;
         case END_STEP::RECORD_CHECKPOINT:
             task.run.checkpoint.update(task.run.elapsed_time, task.run.current_cpu_time);
             break;
         case END_STEP::SEND_PROCESS_ID: send_process_id(task); break;
-        case END_STEP::PAUSE: zarvo_sleep(step.seconds); break;
+        case END_STEP::PAUSE: task.clock.sleep(step.seconds); break;
         case END_STEP::LOG: wrapper_log("\n%s", step.text.c_str()); break;
         case END_STEP::LOG_LINE: wrapper_log("%s", step.text.c_str()); break;
     }

@@ -3,7 +3,7 @@
 #include "job/vbox_job.h"
 #include "job/wrapper_log.h"
 #include "driver/shared_exchange.h"
-#include "platform/procs.h"
+#include "platform/clock.h"
 #include "runtime/client_status.h"
 #include "runtime/zarvo_api.h"
 
@@ -37,16 +37,16 @@ void exchange_guest_trickles(const VBOX_JOB& job, TRICKLE_TURN& turn, bool& free
     turn.guest_waiting = trickle_trigger_waiting(job);
 }
 
-void send_last_trickles(const VBOX_JOB& job) {
+void send_last_trickles(const VBOX_JOB& job, CLOCK& clock) {
     if (!trickle_trigger_waiting(job)) return;
     TRICKLE_TURN turn;
     // The loop's last trickle may have been taken only a moment ago.
     turn.taken_at_last_look = false;
-    double deadline = wall_time() + LAST_TRICKLES_SECONDS;
+    double deadline = clock.now() + LAST_TRICKLES_SECONDS;
     bool more = true;
     while (more || zarvo_trickle_up_waiting()) {
         if (client_wants_us_gone()) return;
-        if (wall_time() > deadline) {
+        if (clock.now() > deadline) {
             wrapper_log("WARNING: the client did not take the guest's last trickles in time; the rest is not sent.");
             return;
         }
@@ -55,6 +55,6 @@ void send_last_trickles(const VBOX_JOB& job) {
             if (more) trickle_written(turn);
             more = more && trickle_trigger_waiting(job);
         }
-        zarvo_sleep(LAST_TRICKLES_LOOK_SECONDS);
+        clock.sleep(LAST_TRICKLES_LOOK_SECONDS);
     }
 }

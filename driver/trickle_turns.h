@@ -5,6 +5,7 @@
 // before it reads the file, so one look could fall in between).
 #pragma once
 
+class CLOCK;
 struct TASK;
 struct VBOX_JOB;
 
@@ -26,4 +27,4 @@ void exchange_guest_trickles(const VBOX_JOB& job, TRICKLE_TURN& turn, bool& free
 // taken by the client before the next and the last before the return, within
 // about a minute in all; a quit or abort request ends the wait. The slot is
 // cleaned once the task has finished, so these would be lost otherwise.
-void send_last_trickles(const VBOX_JOB& job);
+void send_last_trickles(const VBOX_JOB& job, CLOCK& clock);

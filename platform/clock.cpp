@@ -1,4 +1,5 @@
 // Wall clock and an interruption-proof sleep.
+#include "platform/clock.h"
 #include "platform/procs.h"
 
 #include <sys/time.h>
@@ -23,4 +24,13 @@ void zarvo_sleep(double seconds) {
         }
         remaining = end - wall_time();
     }
+}
+
+double SYSTEM_CLOCK::now() { return wall_time(); }
+
+void SYSTEM_CLOCK::sleep(double seconds) { zarvo_sleep(seconds); }
+
+CLOCK& system_clock() {
+    static SYSTEM_CLOCK clock;
+    return clock;
 }

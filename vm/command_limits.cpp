@@ -70,6 +70,8 @@ double command_time_limit(const std::string& command_line) {
   return g_limits.change_seconds;
 }
 
+const COMMAND_LIMITS& command_limits() { return g_limits; }
+
 void set_command_limits_for_testing(const COMMAND_LIMITS* limits) {
   g_limits = limits ? *limits : COMMAND_LIMITS();
 }

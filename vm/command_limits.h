@@ -18,6 +18,8 @@ struct COMMAND_LIMITS {
   double query_seconds = 60;
   double change_seconds = 300;
   double long_running_seconds = 1200;
+  // The runner's first pause before it tries a failed command again; the back-off doubles it.
+  double first_retry_pause_seconds = 1;
 };
 
 // What a command's output may grow to; beyond it the command is stopped.
@@ -28,6 +30,9 @@ COMMAND_KIND command_kind(const std::string& command_line);
 
 // The time limit in force for a command line of that kind.
 double command_time_limit(const std::string& command_line);
+
+// The limits in force.
+const COMMAND_LIMITS& command_limits();
 
 // Test seam: replaces the limits; nullptr restores the defaults. Only tests and
 // the test build of the program call this.

@@ -5,7 +5,6 @@
 
 #include "job/wrapper_log.h"
 #include "platform/files.h"
-#include "platform/procs.h"
 #include "runtime/zarvo_api.h"
 #include "vm/run_control.h"
 #include "vm/vbox_vm.h"
@@ -37,7 +36,7 @@ void VBOX_BASE::teardown_vm() {
   // Each step goes as far as VirtualBox allows; there is nothing left to do about failures.
   poweroff_vm();
   deregister_vm(true);
-  zarvo_sleep(run_control_waits().teardown_pause_seconds);
+  clock->sleep(run_control_waits().teardown_pause_seconds);
 }
 
 namespace vboxmanage {

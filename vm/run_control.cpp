@@ -254,7 +254,7 @@ int VBOX_VM::start_vm() {
     // The VM process writes its id into its log once it runs.
     int count = 0;
     for (;;) {
-      zarvo_sleep(1);
+      clock->sleep(1);
       count += 1;
       find_vm_process_id();
       if (vm_process_id != 0) break;
@@ -306,14 +306,14 @@ int stop_vm_by(VBOX_VM& vm, const STOP_KIND& kind) {
   std::string output;
   int rc = vm.run_vboxmanage(command, output, kind.label, true, false, true);
   if (rc == 0) {
-    double deadline = wall_time() + run_control_waits().stop_wait_seconds;
+    double deadline = vm.clock->now() + run_control_waits().stop_wait_seconds;
     do {
       // Looked at before the poll: a state query that hangs must not hold a stop that is done.
       if (vm_process_gone(vm)) break;
       vm.poll_state(false);
       if (!vm.online && !vm.saving && !vm.stuck && !process_left()) break;
-      zarvo_sleep(1);
-    } while (wall_time() <= deadline);
+      vm.clock->sleep(1);
+    } while (vm.clock->now() <= deadline);
   }
 
   // When the command failed, the flags of the last poll decide; a VM whose process has ended

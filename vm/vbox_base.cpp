@@ -45,7 +45,8 @@ VBOX_BASE::VBOX_BASE()
       state_reads(0),
       launch_failure_step(LAUNCH_STEP::NONE),
       launch_failure_code(0),
-      disk_query_result(0) {
+      disk_query_result(0),
+      clock(&system_clock()) {
   clear();
 }
 
@@ -57,7 +58,7 @@ VBOX_BASE::~VBOX_BASE() {
 int VBOX_BASE::run_vboxmanage(std::string& arguments, std::string& output,
                               const std::string& label, bool log_error,
                               bool retry_failures, bool log_trace) {
-  return ::run_vboxmanage(arguments, output, label, log_error, retry_failures, log_trace);
+  return ::run_vboxmanage(arguments, output, label, log_error, retry_failures, log_trace, *clock);
 }
 
 int VBOX_BASE::vbm_popen(const std::string& command_line, std::string& output) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "job/vbox_job.h"
+#include "platform/clock.h"
 #include "vm/run_control.h"
 
 // take_snapshot's result when the VM cannot be saved at this moment (the guest is in the middle
@@ -73,6 +74,10 @@ class VBOX_BASE : public VBOX_JOB {
   int32_t launch_failure_code;
   // The result of the query behind the last detect_disk_registration (0 when none was needed).
   int32_t disk_query_result;
+  // What the controller's waits go by: the start's looks for the VM process, the stop waits, the
+  // clean-up pause and the pauses between command retries. system_clock() at construction; main
+  // gives the program's clock.
+  CLOCK* clock;
 
   // Virtual operations, in table order. "base" marks those implemented here.
   virtual int prepare_environment() = 0;

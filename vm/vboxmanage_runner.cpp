@@ -9,31 +9,17 @@
 
 #include "job/wrapper_log.h"
 #include "platform/errors.h"
-#include "platform/procs.h"
+#include "vm/command_limits.h"
 
 namespace {
 
 const int MAX_RETRIES = 5;
-
-vbm_sleep_function retry_sleep = nullptr;
-
-void pause_before_retry(double seconds) {
-  if (retry_sleep) {
-    retry_sleep(seconds);
-  } else {
-    zarvo_sleep(seconds);
-  }
-}
 
 void add_note_once(std::string& notes, const char* marker, const char* text) {
   if (notes.find(marker) == std::string::npos) notes += text;
 }
 
 }  // namespace
-
-void vbm_set_sleep_for_testing(vbm_sleep_function sleep_function) {
-  retry_sleep = sleep_function;
-}
 
 void append_replay_line(const std::string& command_line) {
   FILE* file = fopen("vbox_replay.txt", "a");
@@ -60,10 +46,10 @@ void append_trace_entry(const std::string& command_line,
 
 int run_vboxmanage(std::string& arguments, std::string& output,
                    const std::string& label, bool log_error,
-                   bool retry_failures, bool log_trace) {
+                   bool retry_failures, bool log_trace, CLOCK& clock) {
   std::string notes;
   int retry_count = 0;
-  double delay = 1.0;
+  double delay = command_limits().first_retry_pause_seconds;
   int rc = 0;
 
   arguments = "VBoxManage -q " + arguments;
@@ -85,7 +71,7 @@ int run_vboxmanage(std::string& arguments, std::string& output,
                     "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
                     "be reinstalled.\n\n");
     }
-    // Transient codes back off: 1, 2, 4, 8, 16 seconds.
+    // Transient codes back off: 1, 2, 4, 8, 16 seconds (from the first pause of the limits).
     if (transient && retry_count != 0) delay *= 2;
 
     if (rc == E_TIMEOUT || rc == E_BUFFER_OVERFLOW) break;
@@ -94,7 +80,7 @@ int run_vboxmanage(std::string& arguments, std::string& output,
     if (!retry_failures && !transient) break;
     if (retry_count >= MAX_RETRIES) break;
     retry_count++;
-    pause_before_retry(delay);
+    clock.sleep(delay);
   }
 
   if (rc != 0 && log_error) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
+
 // VirtualBox result codes that callers treat specially. They have the top bit
 // set, so as signed ints they are negative.
 const int CODE_SESSION_LOCKED = static_cast<int>(0x80bb0007u);
@@ -50,13 +52,13 @@ std::string pick_command_locale(const char* preferred);
 
 // Prefixes "VBoxManage -q " to arguments (which holds the full command line
 // on return), runs it, retries transient failures (and every failure with
-// retry_failures) up to five times with a growing pause, and logs the final
+// retry_failures) up to five times with a growing pause (slept on `clock`), and logs the final
 // failure under label when log_error is set. A command stopped for its time
 // limit or its output is not tried again: it would only hang or flood again.
 // log_trace writes the replay and trace records of every attempt.
 int run_vboxmanage(std::string& arguments, std::string& output,
                    const std::string& label, bool log_error,
-                   bool retry_failures, bool log_trace);
+                   bool retry_failures, bool log_trace, CLOCK& clock = system_clock());
 
 // Appends the command line to "vbox_replay.txt" in the working directory.
 void append_replay_line(const std::string& command_line);
@@ -74,10 +76,5 @@ void append_trace_entry(const std::string& command_line,
 using vbm_stop_condition = bool (*)();
 void vbm_set_stop_condition(vbm_stop_condition condition);
 vbm_stop_condition vbm_current_stop_condition();
-
-// Test seam: replaces the pause between retries (normally zarvo_sleep).
-// Only tests call this; nullptr restores the real pause.
-using vbm_sleep_function = void (*)(double seconds);
-void vbm_set_sleep_for_testing(vbm_sleep_function sleep_function);
 
 #endif  // VMHARBOR_VM_VBOXMANAGE_RUNNER_H

@@ -6,13 +6,6 @@
 #include "driver/launch.h"
 #include "vm/command_limits.h"
 #include "vm/run_control.h"
-#include "vm/vboxmanage_runner.h"
-
-namespace {
-
-void no_pause(double) {}
-
-}  // namespace
 
 void apply_test_seams_from_environment() {
     if (const char* online = getenv("VMHARBOR_TEST_ONLINE_TIMEOUT")) set_online_timeout_for_testing(atof(online));
@@ -30,7 +23,11 @@ void apply_test_seams_from_environment() {
     }
 
     // The runner's pauses before it tries a failed command again (1, 2, 4, 8, 16 s) are left out.
-    if (getenv("VMHARBOR_TEST_NO_RETRY_PAUSES")) vbm_set_sleep_for_testing(no_pause);
+    if (getenv("VMHARBOR_TEST_NO_RETRY_PAUSES")) {
+        COMMAND_LIMITS limits = command_limits();
+        limits.first_retry_pause_seconds = 0;
+        set_command_limits_for_testing(&limits);
+    }
 
     if (const char* polls = getenv("VMHARBOR_TEST_START_POLLS")) {
         RUN_CONTROL_WAITS waits = run_control_waits();

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include "driver/monitor.h"
+#include "platform/clock.h"
 #include "driver/outside_numbers.h"
 #include "job/vbox_job.h"
 #include "xml/app_init_data.h"
@@ -96,7 +97,7 @@ TEST(Pacing, APassNeverEndsEarlyNorCountsMoreThanItTook) {
     setitimer(ITIMER_REAL, &every_tick, nullptr);
     for (double begun_ago : {0.0, 0.4, -4.0}) {  // -4: the clock went back during the pass
         double start = wall_time();
-        double counted = end_pass(start - begun_ago);
+        double counted = end_pass(system_clock(), start - begun_ago);
         double took = wall_time() - start;
         EXPECT_GE(took, begun_ago > 0 ? 1 - begun_ago : 1) << begun_ago;
         if (begun_ago >= 0) {

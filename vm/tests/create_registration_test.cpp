@@ -16,6 +16,7 @@ class RegistrationTest : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
+    vm.clock = &test_clock;
     write_faults("--version version 4.3.12r93733\n");
     load_init_data("<slot>2</slot><host_info><p_features>vmx</p_features></host_info>"
                    "<major_version>7</major_version><minor_version>5</minor_version>");

@@ -24,6 +24,7 @@ class CreateVmTest : public StandInTest {
   void prepare(const std::string& version, const std::string& features,
                int client_major, int client_minor, int client_release,
                const std::string& extra_faults, bool vm_extensions_disabled) {
+    vm.clock = &test_clock;
     write_faults("--version version " + version + "\n" + extra_faults);
     char client[200];
     snprintf(client, sizeof(client),

@@ -20,6 +20,7 @@ class DeregisterTest : public ScriptedVBoxManageTest {
  protected:
   void SetUp() override {
     ScriptedVBoxManageTest::SetUp();
+    vm.clock = &test_clock;  // the clean-up pause passes at once
     vm.vm_base_name = "zarvo_ab";
     vm.vm_name = "zarvo_ab";
     vm.disk_image_file = "vm_image.vdi";
@@ -28,13 +29,6 @@ class DeregisterTest : public ScriptedVBoxManageTest {
     vm.floppy_image_file = "vm_floppy_3.img";
     vm.hypervisor_version = "VirtualBox VboxManage Interface (Version: 4.3.12)";
     answer("snapshot", "list", "This machine does not have any snapshots\n");
-    RUN_CONTROL_WAITS waits;
-    waits.teardown_pause_seconds = 0;
-    set_run_control_waits_for_testing(&waits);
-  }
-  void TearDown() override {
-    set_run_control_waits_for_testing(nullptr);
-    ScriptedVBoxManageTest::TearDown();
   }
   std::string path(const std::string& file) const { return slot_dir + "/" + file; }
   void touch(const std::string& file) const { std::ofstream(path(file)) << "image"; }

@@ -16,6 +16,10 @@ namespace {
 
 class RunningVmTest : public StandInTest {
  protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    vm.clock = &test_clock;
+  }
   void TearDown() override {
     std::string command = "controlvm " + shell_quote(vm.vm_name) + " poweroff", output;
     // A VM that is already off refuses; that is fine.

@@ -25,6 +25,10 @@ namespace {
 
 class VmProcessTest : public StandInTest {
  protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    vm.clock = &test_clock;
+  }
   void TearDown() override {
     for (pid_t child : children) {
       kill(child, SIGKILL);

@@ -16,6 +16,10 @@ namespace {
 
 class HostQueryTest : public StandInTest {
  protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    vm.clock = &test_clock;
+  }
   vboxmanage::VBOX_VM vm;
 };
 

@@ -20,6 +20,7 @@ class PollStateTest : public ScriptedVBoxManageTest {
  protected:
   void SetUp() override {
     ScriptedVBoxManageTest::SetUp();
+    vm.clock = &test_clock;
     vm.vm_base_name = "zarvo_ab";
     vm.vm_name = "zarvo_ab";
   }

@@ -49,8 +49,6 @@ bool wait_until(const std::function<bool()>& condition, double seconds) {
   return condition();
 }
 
-void no_sleep(double) {}
-
 // The guest counts in the shared folder, one step every 0.2 seconds.
 const char kCountingGuest[] =
     "#!sim-guest\n"
@@ -66,12 +64,12 @@ class RunVmTest : public StandInTest {
   void SetUp() override {
     StandInTest::SetUp();
     if (HasFatalFailure()) return;
+    vm.clock = &test_clock;
     RUN_CONTROL_WAITS waits;
-    waits.start_polls = 2;          // 3 s instead of 46 s for a VM that never shows its process id
-    waits.stop_wait_seconds = 3;    // instead of 300 s before the kill
+    waits.start_polls = 2;          // 3 looks instead of 46 for a VM that never shows its process id
+    waits.stop_wait_seconds = 3;    // 3 looks instead of 300 before the kill
     waits.teardown_pause_seconds = 0;
     set_run_control_waits_for_testing(&waits);
-    vbm_set_sleep_for_testing(no_sleep);
     zarvo_client_status.quit_request = 0;
     zarvo_client_status.no_heartbeat = 0;
     load_init_data("<slot>3</slot>");
@@ -83,7 +81,6 @@ class RunVmTest : public StandInTest {
   void TearDown() override {
     test_support::end_processes_of_home(home_dir);
     set_run_control_waits_for_testing(nullptr);
-    vbm_set_sleep_for_testing(nullptr);
     zarvo_client_status.quit_request = 0;
     zarvo_client_status.no_heartbeat = 0;
     StandInTest::TearDown();

@@ -22,7 +22,7 @@ class RunnerTest : public StandInTest {
   int run_version(bool log_error, bool retry_failures, bool log_trace) {
     std::string arguments = "--version ";
     testing::internal::CaptureStderr();
-    int rc = run_vboxmanage(arguments, output, "version check", log_error, retry_failures, log_trace);
+    int rc = run_vboxmanage(arguments, output, "version check", log_error, retry_failures, log_trace, test_clock);
     logged = testing::internal::GetCapturedStderr();
     command_line = arguments;
     return rc;

@@ -35,8 +35,6 @@ if [ -f "$dir/answer.$1" ]; then cat "$dir/answer.$1"; fi
 exit 0
 )SCRIPT";
 
-void no_sleep(double) {}
-
 }  // namespace
 
 void ScriptedVBoxManageTest::SetUp() {
@@ -55,12 +53,9 @@ void ScriptedVBoxManageTest::SetUp() {
   saved_path_ = path ? path : "";
   setenv("PATH", (fake_dir + ":" + saved_path_).c_str(), 1);
   setenv("VBOX_USER_HOME", home_dir.c_str(), 1);
-  // Retries of failing commands would otherwise pause for seconds.
-  vbm_set_sleep_for_testing(no_sleep);
 }
 
 void ScriptedVBoxManageTest::TearDown() {
-  vbm_set_sleep_for_testing(nullptr);
   if (chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_cwd_;
   setenv("PATH", saved_path_.c_str(), 1);
   unsetenv("VBOX_USER_HOME");

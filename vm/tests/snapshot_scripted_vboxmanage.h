@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/fake_clock.h"
 #include "tests/support/stderr_capture.h"
 
 class ScriptedVBoxManageTest : public ::testing::Test {
@@ -29,6 +30,10 @@ class ScriptedVBoxManageTest : public ::testing::Test {
   // Each invocation so far as "[arg] [arg] ...", without the leading -q.
   std::vector<std::string> invocations() const;
   void forget_invocations();
+
+  // The controllers' clock (give it to each one: vm.clock = &test_clock): its sleeps pass at
+  // once.
+  QUICK_CLOCK test_clock;
 
   std::string slot_dir;   // the working directory during the test
   std::string home_dir;   // VBOX_USER_HOME

@@ -20,6 +20,7 @@ class SnapshotTest : public ScriptedVBoxManageTest {
  protected:
   void SetUp() override {
     ScriptedVBoxManageTest::SetUp();
+    vm.clock = &test_clock;
     vm.vm_base_name = "vm";
     vm.vm_name = "vm";
   }

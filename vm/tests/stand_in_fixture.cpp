@@ -21,15 +21,10 @@ ARGV decode_line(const std::string& line) {
   return argv;
 }
 
-void record_pause(double seconds) { StandInTest::pauses.push_back(seconds); }
-
 }  // namespace
-
-std::vector<double> StandInTest::pauses;
 
 void StandInTest::SetUp() {
   pauses.clear();
-  vbm_set_sleep_for_testing(record_pause);
 
   slot_dir = make_temp_dir("slot");
   home_dir = make_temp_dir("vbox");
@@ -60,7 +55,6 @@ void StandInTest::SetUp() {
 }
 
 void StandInTest::TearDown() {
-  vbm_set_sleep_for_testing(nullptr);
   if (!saved_cwd_.empty()) {
     // Nothing to do if this fails; the directories are removed by path.
     (void)chdir(saved_cwd_.c_str());

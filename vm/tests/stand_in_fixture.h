@@ -11,13 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/fake_clock.h"
+
 // One VBoxManage invocation as the stand-in received it: argv[1]...
 typedef std::vector<std::string> ARGV;
 
 class StandInTest : public ::testing::Test {
  public:
-  // The pauses run_vboxmanage asked for; no test waits for them.
-  static std::vector<double> pauses;
+  // The controllers' clock (give it to each one: vm.clock = &test_clock): its sleeps pass at
+  // once.
+  QUICK_CLOCK test_clock;
+  // Every sleep on test_clock: the pauses run_vboxmanage asked for, and the looks of the waits.
+  std::vector<double>& pauses = test_clock.sleeps;
 
  protected:
   void SetUp() override;

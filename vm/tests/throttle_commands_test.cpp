@@ -16,6 +16,7 @@ class ThrottleTest : public ScriptedVBoxManageTest {
  protected:
   void SetUp() override {
     ScriptedVBoxManageTest::SetUp();
+    vm.clock = &test_clock;
     vm.vm_name = "zarvo_ab";
   }
   vboxmanage::VBOX_VM vm;
