@@ -1,6 +1,7 @@
 #pragma once
 // The runtime's process-wide state and the internal operations its parts share. Not part of
-// the application's interface: only runtime/ and its tests include this header.
+// the application's interface: only runtime/ and its tests include this header, and the
+// driver's loop tests, which play the client's segment and the checkpoint timer through it.
 //
 // Threads: the worker (the application's main thread, which also runs the SIGALRM handler)
 // and the timer thread. Words written on one side and read on the other are SHARED_WORDs

@@ -2,7 +2,7 @@
 # Installs with apt what the named stages of scripts/test.sh need and the
 # machine lacks (Debian). Without arguments: what building and the normal
 # tests need (cmake, g++, GoogleTest).
-#   scripts/deps.sh [build] [asan] [tsan] [fuzz] [m32] [slow] [realguest]
+#   scripts/deps.sh [build] [asan] [tsan] [fuzz] [m32] [realguest]
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -21,7 +21,7 @@ for stage in "$@"; do
       command -v qemu-system-x86_64 >/dev/null || need+=(qemu-system-x86)
       command -v qemu-img >/dev/null || need+=(qemu-utils)
       ;;
-    asan|tsan|slow) ;;
+    asan|tsan) ;;
     fuzz)
       # libFuzzer ships in compiler-rt, beside clang's sanitizer runtimes.
       if ! command -v clang++ >/dev/null; then

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Builds vmharbor and runs its tests. Without arguments every stage but slow
-# runs, in this order, and the slow tests run beside them once the build stage
-# has passed (this is what CI runs); name stages to run only those:
-#   build  normal build (build/): every test but those labelled slow or real_guest, the
+# Builds vmharbor and runs its tests. Without arguments every stage runs, in
+# this order (this is what CI runs); name stages to run only those:
+#   build  normal build (build/): every test but those labelled real_guest, the
 #          crash-safety test included, the check that vmharbor is fully static
 #          and the install check
 #   asan   unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
@@ -10,19 +9,15 @@
 #   fuzz   the fuzz targets, sharing VMHARBOR_FUZZ_BUDGET (default 300) target-seconds, or each
 #          for VMHARBOR_FUZZ_SECONDS seconds when that is set (clang, build-fuzz/)
 #   m32    32-bit build (build-m32/) and its unit tests, the static check included
-#   slow   the whole tasks that wait for vmharbor's long timers for real (the
-#          300-second online wait, the byte counters read every 600 passes),
-#          about 12 minutes, in build/ (built by the build stage)
 #   realguest  the reference guest (guest/build.sh, into build/guest/) and the whole
 #          tasks that boot it for real under QEMU (label real_guest), about 2
 #          minutes, in build/
 # Stops at the first stage that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all_stages=(build asan tsan fuzz m32 slow realguest)
-default_stages=(build asan tsan fuzz m32 realguest)
+all_stages=(build asan tsan fuzz m32 realguest)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=("${default_stages[@]}")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
   case " ${all_stages[*]} " in *" $stage "*) ;; *) echo "test.sh: unknown stage $stage" >&2; exit 2 ;; esac
 done
@@ -58,7 +53,7 @@ stage_build() {
   build_normal
   # The tests include release.vmharbor_is_portable (scripts/check-portable.sh): the vmharbor
   # every whole-task test runs is the released, fully static one.
-  run_ctest build "$task_jobs" -LE '^(slow|real_guest)$'
+  run_ctest build "$task_jobs" -LE '^real_guest$'
 }
 
 stage_asan() {
@@ -94,11 +89,6 @@ stage_m32() {
   run_ctest build-m32 "$jobs" -L '^unit_'
 }
 
-stage_slow() {
-  build_normal
-  run_ctest build "$task_jobs" -L '^slow$'
-}
-
 stage_realguest() {
   build_normal
   # The tests' guest counts 80 steps: long enough to be checkpointed, suspended and quit.
@@ -111,37 +101,9 @@ stage_realguest() {
   VMHARBOR_REAL_GUEST=1 run_ctest build 1 -L '^real_guest$' --repeat until-pass:2
 }
 
-# The full run (no stages named) starts the slow tests in build/ as soon as the build
-# stage has passed and lets them wait out their timers beside the later stages; they
-# spend almost no CPU, so the run takes hardly longer. Their output follows at the end.
-slow_beside=0
-[ $# -eq 0 ] && slow_beside=1
-slow_pid=
-slow_log=build/slow-tests.log
-stop_slow_beside() {
-  if [ -n "$slow_pid" ]; then kill -- "-$slow_pid" 2>/dev/null || true; fi
-}
-trap stop_slow_beside EXIT
-start_slow_beside() {
-  echo "==== stage slow: started beside the next stages (output in $slow_log)"
-  # A session of its own, so that an early end of this run can stop it with its tests.
-  setsid scripts/test.sh slow >"$slow_log" 2>&1 &
-  slow_pid=$!
-}
-finish_slow_beside() {
-  echo "==== stage slow (beside the others)"
-  local rc=0
-  wait "$slow_pid" || rc=$?
-  slow_pid=
-  cat "$slow_log"
-  return "$rc"
-}
-
 for stage in "${stages[@]}"; do
   echo "==== stage $stage"
   start=$SECONDS
   "stage_$stage"
   echo "==== stage $stage passed in $((SECONDS - start)) s"
-  if [ "$stage" = build ] && [ "$slow_beside" = 1 ]; then start_slow_beside; fi
 done
-if [ -n "$slow_pid" ]; then finish_slow_beside; fi

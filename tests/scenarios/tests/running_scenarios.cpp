@@ -1,5 +1,4 @@
-// Rows about what happens while the task runs, and the rows that wait for the
-// product's long timers for real.
+// Rows about what happens while the task runs.
 #include "tests/scenarios/tests/scenario_tables.h"
 
 #include <gtest/gtest.h>
@@ -379,50 +378,29 @@ std::vector<Scenario> running_scenarios() {
     s.commands_lack = {"vm_image.vdi"};
     rows.push_back(s);
 
-    return rows;
-}
-
-std::vector<Scenario> slow_scenarios() {
-    std::vector<Scenario> rows;
-
-    Scenario s = row("OnlineWaitGivesUpAfter300Seconds");
-    // The program as installed, with the test build's online-wait seam in its environment: it must
-    // wait its own 300 seconds all the same.
+    // The program as installed, with the test build's online-wait seam of 5 seconds in its
+    // environment: it heeds none, so it is still waiting (for its own 300 seconds, which the
+    // loop's tests count on a fake clock) when it is ended 25 seconds after its start.
+    s = row("ShippedProgramHeedsNoOnlineWaitSeam");
     s.shipped_program = true;
     s.online_timeout = 5;
     // VirtualBox never tells the VM's state, so the VM never counts as online; its process lives on.
     s.guest = idle_guest();
     s.faults = "showvminfo fail 0x80bb0001\n";
-    s.outcome = "temporary_exit";
+    s.actions = {"25:signal:SEGV"};
+    s.exit_status = 193;
+    s.outcome = "exited";
     s.finish_file = ABSENT;
-    s.temporary_exit_file = "86400\nVM Hypervisor failed to enter an online state in a timely fashion.\n";
-    s.log_has = {"NOTE: VM failed to enter an online state within the timeout period."};
+    s.temporary_exit_file = ABSENT;
+    s.lock_file_left = true;
+    s.leftover_processes = 1;
+    s.log_has = {"Successfully started VM.", "SIGSEGV: segmentation violation"};
+    s.log_lacks = {"NOTE: VM failed to enter an online state within the timeout period."};
     s.check = [](TaskRun& run) {
-        double started = client_time_of(run, "event app_start run=1");
-        double ended = client_time_of(run, "event app_exit run=1");
-        EXPECT_GE(ended - started, 300) << "gave up before the 300-second wait was over";
+        double stopped = client_time_of(run, "action signal:SEGV");
+        ASSERT_GE(stopped, 25);
+        EXPECT_GE(client_time_of(run, "event app_exit run=1"), stopped) << "ended before it was stopped";
     };
-    s.timeout = 420;
-    rows.push_back(s);
-
-    s = row("ByteCountersReadEvery600Passes");
-    s.job = BASIC_JOB + "<enable_network/>\n";
-    s.guest = guest_doing("net rx 1048576\nnet tx 4096\n");
-    s.settings.push_back("daily_xfer_limit_mb=100");
-    // The counters are read at pass 600; passes take a little longer than a second, more so on
-    // a loaded machine, so the quit leaves a fifth more time.
-    s.actions = {"status+720:quit"};
-    s.outcome = "temporary_exit";
-    s.finish_file = ABSENT;
-    s.temporary_exit_file = "86400\n";
-    s.check = [](TaskRun& run) {
-        std::vector<double> received = reported(run, "bytes_received"), sent = reported(run, "bytes_sent");
-        ASSERT_FALSE(received.empty()) << "no status with the byte counters";
-        EXPECT_EQ(received.back(), 1048576);
-        ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent.back(), 4096);
-    };
-    s.timeout = 840;
     rows.push_back(s);
 
     return rows;

@@ -102,6 +102,5 @@ INSTANTIATE_TEST_SUITE_P(Running, Matrix, ::testing::ValuesIn(running_scenarios(
 INSTANTIATE_TEST_SUITE_P(Hypervisor, Matrix, ::testing::ValuesIn(hypervisor_fault_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(VirtualBox, Matrix, ::testing::ValuesIn(vbox_version_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(Launch, Matrix, ::testing::ValuesIn(launch_trouble_scenarios()), row_name);
-INSTANTIATE_TEST_SUITE_P(Slow, Matrix, ::testing::ValuesIn(slow_scenarios()), row_name);
 
 }  // namespace

@@ -18,8 +18,6 @@ std::vector<Scenario> hypervisor_fault_scenarios();
 std::vector<Scenario> vbox_version_scenarios();
 // VirtualBox or the host fails while the VM is brought up, or the VM never comes online.
 std::vector<Scenario> launch_trouble_scenarios();
-// Rows that wait for the product's long timers for real.
-std::vector<Scenario> slow_scenarios();
 
 // Job elements most rows share: a small 32-bit guest with the shared directory
 // and the two trigger files.
