@@ -1,29 +1,11 @@
 // The checker's two forms of output: lines for people and editors
 // ("file:line: error: ..."), JSON for build scripts.
-#include <cstdio>
-
 #include "checker/check.h"
+#include "platform/text.h"
 
 namespace {
 
 const char* severity_word(SEVERITY s) { return s == SEVERITY::ERROR ? "error" : "warning"; }
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string file_reason(const SHIPPED_FILE& file) {
     if (file.element == "vbox_job") return "the disk image";

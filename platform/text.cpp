@@ -1,6 +1,7 @@
 // Bounded copies, trimming and the parsers' time stamp.
 #include "platform/text.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -67,4 +68,21 @@ const char* time_to_string(double seconds_since_epoch) {
         strcpy(buf, "---");
     }
     return buf;
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
 }

@@ -22,3 +22,7 @@ void trim_whitespace(std::string& text);
 // Local time as "%d-%b-%Y %H:%M:%S", or "---" for 0. The text lives in one
 // static buffer that the next call overwrites.
 const char* time_to_string(double seconds_since_epoch);
+
+// text as a JSON string: in double quotes, with '"', '\\' and control
+// characters escaped; other bytes (UTF-8 too) are kept as they are.
+std::string json_string(const std::string& text);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace {
 
 std::string status_text(const REHEARSAL_RESULT& r) {
@@ -25,23 +27,6 @@ std::string seconds_text(const REHEARSAL_RESULT& r) {
     char text[32];
     snprintf(text, sizeof text, "%.0f s", r.seconds);
     return text;
-}
-
-std::string json_text(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -74,13 +59,13 @@ std::string json_report(const std::vector<REHEARSAL_RESULT>& results) {
     std::string out = "[\n";
     for (size_t i = 0; i < results.size(); ++i) {
         const REHEARSAL_RESULT& r = results[i];
-        out += "  {\"situation\": " + json_text(r.situation) + ", \"outcome\": " + json_text(r.outcome) +
+        out += "  {\"situation\": " + json_string(r.situation) + ", \"outcome\": " + json_string(r.outcome) +
                ", \"exit_status\": " + std::to_string(r.exit_status) +
                ", \"finish_status\": " + std::to_string(r.finish_status) + ", \"runs\": " + std::to_string(r.runs) +
-               ", \"cause\": " + json_text(r.cause) + ", \"cause_words\": " + json_text(r.cause_words) +
-               ", \"seconds\": " + std::to_string(r.seconds) + ", \"progress\": " + json_text(r.progress) +
-               ", \"skipped\": " + json_text(r.skipped) + ", \"slot\": " + json_text(r.slot_dir) +
-               ", \"home\": " + json_text(r.home_dir) + "}";
+               ", \"cause\": " + json_string(r.cause) + ", \"cause_words\": " + json_string(r.cause_words) +
+               ", \"seconds\": " + std::to_string(r.seconds) + ", \"progress\": " + json_string(r.progress) +
+               ", \"skipped\": " + json_string(r.skipped) + ", \"slot\": " + json_string(r.slot_dir) +
+               ", \"home\": " + json_string(r.home_dir) + "}";
         out += i + 1 < results.size() ? ",\n" : "\n";
     }
     return out + "]\n";

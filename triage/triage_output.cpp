@@ -1,6 +1,7 @@
 // The triage as a table for people and as CSV for spreadsheets.
 #include <cstdio>
 
+#include "platform/text.h"
 #include "triage/triage.h"
 
 namespace {
@@ -69,27 +70,6 @@ std::string csv_table(const TRIAGE& triage) {
     csv_causes(out, triage.earlier_runs, "earlier");
     return out;
 }
-
-namespace {
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 std::string tasks_csv(const TRIAGE& triage) {
     std::string out = "file,outcome,cause_id,exit_status,virtualbox_version,host_kind,runs\n";

@@ -94,4 +94,17 @@ TEST(TimeToString, ZeroIsDashesOtherTimesAreLocalDates) {
     EXPECT_STREQ("05-Mar-2024 07:08:09", time_to_string(t));
 }
 
+TEST(JsonString, QuotesAndEscapesOnlyWhatJsonRequires) {
+    struct {
+        std::string text, json;
+    } cases[] = {
+        {"", "\"\""},
+        {"plain words", "\"plain words\""},
+        {"say \"hi\" \\ back", "\"say \\\"hi\\\" \\\\ back\""},
+        {"tab\tline\n\x01", "\"tab\\u0009line\\u000a\\u0001\""},
+        {"caf\xc3\xa9 \x7f", "\"caf\xc3\xa9 \x7f\""},  // UTF-8 and DEL stay as they are
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.json, json_string(c.text)) << c.text;
+}
+
 }  // namespace
