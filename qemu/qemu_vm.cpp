@@ -556,6 +556,7 @@ void QEMU_VM::poll_state(bool log_state) {
     }
   }
   if (gone) {
+    ++state_reads;  // a QEMU that has ended is a state read too
     bool was_online = online;
     bool signalled = exited_ && WIFSIGNALED(exit_word_);
     bool failed = exited_ && WIFEXITED(exit_word_) && WEXITSTATUS(exit_word_) != 0;
@@ -571,6 +572,7 @@ void QEMU_VM::poll_state(bool log_state) {
     status = "poweroff";
     if (crashed) status = "aborted";
   } else if (!status.empty()) {
+    ++state_reads;
     const QEMU_STATE* row = nullptr;
     for (const QEMU_STATE& s : kStates) {
       if (status == s.status) row = &s;

@@ -98,7 +98,10 @@ TEST_F(QemuVmTest, RunsPausesCheckpointsAndSavesOnStop) {
   ASSERT_EQ(stat("vm_floppy.img", &st), 0);
   EXPECT_EQ(st.st_size, qemu::FLOPPY_DRIVE_BYTES);
 
+  // Each poll that reads the state counts, so that the driver's waits know fresh flags.
+  uint32_t reads = vm->state_reads;
   vm->poll_state(true);
+  EXPECT_EQ(vm->state_reads, reads + 1);
   EXPECT_TRUE(vm->online);
   EXPECT_FALSE(vm->vm_suspended);
   ASSERT_EQ(vm->pause_vm(), 0);
@@ -234,6 +237,9 @@ TEST_F(QemuVmTest, AKilledQemuIsACrashAndAGuestPowerOffIsAStop) {
     }
     EXPECT_FALSE(vm->online);
     EXPECT_EQ(vm->crashed, c.crashed);
+    uint32_t reads = vm->state_reads;
+    vm->poll_state(false);
+    EXPECT_EQ(vm->state_reads, reads + 1) << "an ended QEMU is a state read too";
   }
 }
 
