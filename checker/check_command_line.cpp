@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const VALUE_OPTIONS[] = {"--trickle", "--ncpus", "--memory_size_mb", "--vmimage"};
+const char* const VALUE_OPTIONS[] = {"--trickle", "--ncpus", "--memory_size_mb", "--vmimage", "--hypervisor"};
 const char* const FLAG_OPTION = "--register_only";
 
 bool is_value_option(const std::string& argument) {

@@ -18,7 +18,8 @@ const char* USAGE =
     "  --strict             an unknown element whose name is close to a known one is an error\n"
     "  --host-memory MB     the host's memory (default: VBoxManage list hostinfo, when installed)\n"
     "  --host-cpus N        the host's CPUs (default: the same)\n"
-    "vmharbor's own options (--trickle S, --ncpus N, --memory_size_mb MB, --vmimage N, --register_only)\n"
+    "vmharbor's own options (--trickle S, --ncpus N, --memory_size_mb MB, --vmimage N, --hypervisor H,\n"
+    "--register_only)\n"
     "may be given as they are, and everything after -- is the app version's command line for vmharbor:\n"
     "both are read as vmharbor reads them and checked too.\n"
     "Exit status: 0 no findings, 1 warnings only, 2 errors, 3 a command line it does not understand.\n";
@@ -39,7 +40,7 @@ bool host_value(int argc, char** argv, int& i, const char* name, double& out) {
 }
 
 bool is_vmharbor_option(const char* argument, bool& takes_value) {
-    for (const char* option : {"--trickle", "--ncpus", "--memory_size_mb", "--vmimage"}) {
+    for (const char* option : {"--trickle", "--ncpus", "--memory_size_mb", "--vmimage", "--hypervisor"}) {
         if (!strcmp(argument, option)) return takes_value = true;
     }
     takes_value = false;

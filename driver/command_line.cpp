@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/outside_numbers.h"
+#include "job/wrapper_log.h"
 
 namespace {
 
@@ -12,6 +13,21 @@ bool take_value(int argc, int& i) {
     if (i + 1 >= argc) return false;
     ++i;
     return true;
+}
+
+void read_hypervisor(const char* value, COMMAND_LINE& options) {
+    static const struct {
+        const char* name;
+        HYPERVISOR_OPTION option;
+    } NAMES[] = {{"vbox", HYPERVISOR_OPTION::VBOX}, {"qemu", HYPERVISOR_OPTION::QEMU}, {"auto", HYPERVISOR_OPTION::AUTO}};
+    for (const auto& entry : NAMES) {
+        if (!strcmp(value, entry.name)) {
+            options.hypervisor = entry.option;
+            options.hypervisor_given = true;
+            return;
+        }
+    }
+    wrapper_log("WARNING: --hypervisor '%s' is none of vbox, qemu and auto; it is ignored", value);
 }
 
 }  // namespace
@@ -31,6 +47,7 @@ COMMAND_LINE parse_command_line(int argc, const char* const argv[]) {
         if (!strcmp(argv[i], "--vmimage") && take_value(argc, i)) {
             options.image_index = static_cast<int>(checked_number("--vmimage", atof(argv[i]), 0, 1000000, 0));
         }
+        if (!strcmp(argv[i], "--hypervisor") && take_value(argc, i)) read_hypervisor(argv[i], options);
         if (!strcmp(argv[i], "--register_only")) options.register_only = true;
     }
     return options;

@@ -5,6 +5,7 @@
 
 #include "driver/checkpoint_offset.h"
 #include "driver/command_line.h"
+#include "driver/hypervisor_choice.h"
 #include "job/wrapper_log.h"
 #include "driver/launch.h"
 #include "driver/monitor.h"
@@ -36,12 +37,13 @@ int main(int argc, char** argv) {
     APP_INIT_DATA init_data;
     load_init_data(init_data);
 
+    COMMAND_LINE options = parse_command_line(argc, argv);
     // The controller and its clock live until the process ends, whichever way it ends.
     static SYSTEM_CLOCK clock;
-    static VBOX_BASE* const controller = new vboxmanage::VBOX_VM();
+    HYPERVISOR_CHOICE hypervisor = choose_hypervisor(options.hypervisor, options.hypervisor_given);
+    static VBOX_BASE* const controller = hypervisor.controller;
     VBOX_BASE& vm = *controller;
     vm.clock = &clock;
-    COMMAND_LINE options = parse_command_line(argc, argv);
     vm.register_only = options.register_only;
 
     int checkpoint_offset = choose_checkpoint_offset(time(nullptr));
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
     TASK task(vm, init_data, options, checkpoint_offset);
     carry_out(task, run_startup_checks(vm, init_data));
     carry_out(task, read_job_description(vm));
+    carry_out(task, choose_acceleration(hypervisor));
     wrapper_log("Detected: Minimum checkpoint interval (%f seconds)", vm.minimum_checkpoint_interval);
 
     prepare_shared_directory(vm);

@@ -17,10 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     COMMAND_LINE options = parse_command_line(argc, argv.data());
 
     bool named[4] = {false, false, false, false};
-    bool register_only = false;
+    bool register_only = false, hypervisor = false;
     const char* value_options[4] = {"--trickle", "--ncpus", "--memory_size_mb", "--vmimage"};
     for (int i = 1; i < argc; ++i) {
         register_only = register_only || strcmp(argv[i], "--register_only") == 0;
+        hypervisor = hypervisor || strcmp(argv[i], "--hypervisor") == 0;
         for (int k = 0; k < 4; ++k) named[k] = named[k] || strcmp(argv[i], value_options[k]) == 0;
     }
     FUZZ_CHECK(options.register_only == register_only);
@@ -29,5 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(named[1] || options.ncpus_override == 0);
     FUZZ_CHECK(named[2] || options.memory_override_mb == 0);
     FUZZ_CHECK(named[3] || options.image_index == 0);
+    FUZZ_CHECK(hypervisor || (!options.hypervisor_given && options.hypervisor == HYPERVISOR_OPTION::VBOX));
     return 0;
 }

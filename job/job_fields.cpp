@@ -120,6 +120,7 @@ const std::vector<FIELD_READER<VBOX_JOB>>& job_readers() {
         field<&VBOX_JOB::enable_graphics_support>("enable_graphics_support"),
         field<&VBOX_JOB::enable_vm_savestate_usage>("enable_vm_savestate_usage"),
         field<&VBOX_JOB::disable_automatic_checkpoints>("disable_automatic_checkpoints"),
+        field<&VBOX_JOB::allow_software_emulation>("allow_software_emulation"),
         field<&VBOX_JOB::pf_guest_port>("pf_guest_port"),
         field<&VBOX_JOB::pf_host_port>("pf_host_port"),
         field<&VBOX_JOB::copy_to_shared>("copy_to_shared"),

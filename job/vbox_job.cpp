@@ -34,6 +34,7 @@ void VBOX_JOB::clear() {
     enable_graphics_support = false;
     enable_vm_savestate_usage = false;
     disable_automatic_checkpoints = false;
+    allow_software_emulation = false;
     job_duration = 0;
     fraction_done_filename.clear();
     pf_guest_port = 0;

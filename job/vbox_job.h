@@ -49,6 +49,8 @@ struct VBOX_JOB {
     bool enable_graphics_support;
     bool enable_vm_savestate_usage;
     bool disable_automatic_checkpoints;
+    // Under QEMU without working KVM: the processor may be emulated (many times slower).
+    bool allow_software_emulation;
     double job_duration;
     std::string fraction_done_filename;
     int pf_guest_port;

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "driver/hypervisor_choice.h"
 #include "driver/launch.h"
 #include "vm/command_limits.h"
 #include "vm/run_control.h"
@@ -28,6 +30,25 @@ void apply_test_seams_from_environment() {
         limits.first_retry_pause_seconds = 0;
         set_command_limits_for_testing(&limits);
     }
+
+    if (const char* outcome = getenv("VMHARBOR_TEST_KVM_PROBE")) {
+        static const struct {
+            const char* name;
+            KVM_PROBE_RESULT result;
+        } NAMES[] = {{"works", KVM_PROBE_RESULT::WORKS},
+                     {"missing", KVM_PROBE_RESULT::MISSING},
+                     {"no_permission", KVM_PROBE_RESULT::NO_PERMISSION},
+                     {"busy", KVM_PROBE_RESULT::BUSY},
+                     {"no_guest_run", KVM_PROBE_RESULT::NO_GUEST_RUN}};
+        for (const auto& entry : NAMES) {
+            if (strcmp(outcome, entry.name) != 0) continue;
+            KVM_PROBE forced;
+            forced.result = entry.result;
+            forced.detail = std::string("test probe: ") + entry.name;
+            set_kvm_probe_for_testing(&forced);
+        }
+    }
+    if (const char* program = getenv("VMHARBOR_TEST_QEMU_PROGRAM")) set_qemu_program_for_testing(program);
 
     if (const char* polls = getenv("VMHARBOR_TEST_START_POLLS")) {
         RUN_CONTROL_WAITS waits = run_control_waits();

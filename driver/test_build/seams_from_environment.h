@@ -8,4 +8,6 @@
 // VMHARBOR_TEST_COMMAND_LIMITS=<query>,<change>,<long>: command time limits in seconds.
 // VMHARBOR_TEST_START_POLLS=<n>: one-second looks for the VM's process id after its start.
 // VMHARBOR_TEST_NO_RETRY_PAUSES=1: no pause before the runner tries a failed command again.
+// VMHARBOR_TEST_KVM_PROBE=<works|missing|no_permission|busy|no_guest_run>: the KVM probe's outcome.
+// VMHARBOR_TEST_QEMU_PROGRAM=<name>: the QEMU program looked for (a name not installed: QEMU missing).
 void apply_test_seams_from_environment();

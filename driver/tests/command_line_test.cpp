@@ -73,4 +73,42 @@ TEST(CommandLine, ValuesOutOfRangeAreBoundedWithAWarning) {
     }
 }
 
+TEST(CommandLine, HypervisorIsVirtualBoxUnlessNamed) {
+    const struct {
+        std::vector<const char*> args;
+        HYPERVISOR_OPTION hypervisor;
+        bool given;
+        const char* warning;  // null: none
+    } cases[] = {
+        {{}, HYPERVISOR_OPTION::VBOX, false, nullptr},
+        {{"--hypervisor", "vbox"}, HYPERVISOR_OPTION::VBOX, true, nullptr},
+        {{"--hypervisor", "qemu", "--ncpus", "2"}, HYPERVISOR_OPTION::QEMU, true, nullptr},
+        {{"--hypervisor", "auto"}, HYPERVISOR_OPTION::AUTO, true, nullptr},
+        // The last one named wins; a name not known (case matters) is logged and changes nothing.
+        {{"--hypervisor", "qemu", "--hypervisor", "auto"}, HYPERVISOR_OPTION::AUTO, true, nullptr},
+        {{"--hypervisor", "QEMU"}, HYPERVISOR_OPTION::VBOX, false, "WARNING: --hypervisor 'QEMU' is none of"},
+        {{"--hypervisor", "qemu", "--hypervisor", "kvm"}, HYPERVISOR_OPTION::QEMU, true, "'kvm'"},
+        {{"--hypervisor=qemu"}, HYPERVISOR_OPTION::VBOX, false, nullptr},
+        {{"--hypervisor"}, HYPERVISOR_OPTION::VBOX, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args.size()) + " arguments, last " +
+                     (c.args.empty() ? "none" : c.args.back()));
+        testing::internal::CaptureStderr();
+        COMMAND_LINE options = parse(c.args);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(options.hypervisor, c.hypervisor);
+        EXPECT_EQ(options.hypervisor_given, c.given);
+        if (c.warning) EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        else EXPECT_EQ(log, "");
+    }
+    // Its value is still compared with the options after it: "--hypervisor --register_only" names
+    // a hypervisor that is not known, and registers only.
+    testing::internal::CaptureStderr();
+    COMMAND_LINE options = parse({"--hypervisor", "--register_only"});
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(options.register_only);
+    EXPECT_FALSE(options.hypervisor_given);
+}
+
 }  // namespace

@@ -18,6 +18,8 @@ std::vector<Scenario> hypervisor_fault_scenarios();
 std::vector<Scenario> vbox_version_scenarios();
 // VirtualBox or the host fails while the VM is brought up, or the VM never comes online.
 std::vector<Scenario> launch_trouble_scenarios();
+// Which hypervisor --hypervisor gives, and QEMU's start-up without QEMU or KVM.
+std::vector<Scenario> hypervisor_choice_scenarios();
 
 // Job elements most rows share: a small 32-bit guest with the shared directory
 // and the two trigger files.
