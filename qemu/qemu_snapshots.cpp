@@ -9,6 +9,7 @@
 #include "platform/procs.h"
 #include "qemu/qemu_programs.h"
 #include "qemu/qemu_vm.h"
+#include "qemu/share_quiesce.h"
 
 namespace qemu {
 
@@ -98,16 +99,29 @@ int QEMU_VM::run_snapshot_job(const char* command, const std::string& tag, bool 
   return E_EXEC;
 }
 
-// Requests the guest made through the shared folder that QEMU has taken but not answered: a
-// save then would leave the restored guest waiting for their answers for ever. A QEMU that
-// cannot tell (older than 7.0) is taken at its word that it may save.
+// Requests the guest made through the shared folder that QEMU has taken but not answered, or
+// answered since the last look: a save then could leave the restored guest waiting for ever. A
+// QEMU that cannot tell (older than 7.0) is taken at its word that it may save.
 bool QEMU_VM::virtio_queues_idle() {
   if (!enable_shared_directory) return true;
-  QMP_REPLY reply;
-  nlohmann::json arguments = {{"path", "/machine/peripheral/share0/virtio-backend"}, {"queue", 0}};
-  if (!qmp_.execute("x-query-virtio-queue-status", arguments, 10, reply)) return false;
-  if (!reply.ok) return reply.error_class == "CommandNotFound";
-  return reply.value.is_object() && qmp_integer(reply.value, "inuse", 1) == 0;
+  for (int look = 0; look < 2; ++look) {
+    QMP_REPLY reply;
+    if (!qmp_.execute(SHARE_QUEUE_QUERY, share_queue_arguments("share0"), 10, reply)) return false;
+    long long used = -1;
+    SHARE_QUEUE state = share_queue_state(reply, &used);
+    if (state != SHARE_QUEUE::IDLE) return state == SHARE_QUEUE::UNKNOWN;
+    // Quiet only when no request was answered since the last look (qemu/share_quiesce.h): the
+    // guest may be between its version handshake and its attach, which QEMU does not refuse.
+    if (used >= 0 && used == share_used_index_) return true;
+    share_used_index_ = used;
+    if (look == 0) {
+      // The guest runs a moment, then the second look tells whether an exchange is under way.
+      qmp_.execute("cont", 10, reply);
+      zarvo_sleep(0.1);
+      qmp_.execute("stop", 10, reply);
+    }
+  }
+  return false;
 }
 
 int QEMU_VM::save_snapshot(const std::string& tag) {

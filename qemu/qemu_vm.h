@@ -129,6 +129,7 @@ class QEMU_VM : public VBOX_BASE {
   bool said_no_counters_ = false;
   bool said_no_rate_limit_ = false;
   bool said_not_now_ = false;
+  long long share_used_index_ = -1;  // requests of the shared folder answered, at the last look
   int job_seq_ = 0;
   std::string last_job_error_;   // the error of the last snapshot job
 };

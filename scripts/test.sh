@@ -95,10 +95,7 @@ stage_realguest() {
   GUEST_COUNT=80 guest/build.sh build/guest
   # One at a time: QEMU's emulation keeps a core busy, and the checkpoint test needs the guest
   # booted within the first 25 seconds.
-  # A second try for a test that failed: a save can catch a request of the guest's 9p share in
-  # flight, which QEMU cannot carry over, and the restored guest then waits on it for good (seen
-  # once as "Failed to encode VirtFS reply" on a loaded machine). vmharbor has no part in it.
-  VMHARBOR_REAL_GUEST=1 run_ctest build 1 -L '^real_guest$' --repeat until-pass:2
+  VMHARBOR_REAL_GUEST=1 run_ctest build 1 -L '^real_guest$'
 }
 
 for stage in "${stages[@]}"; do

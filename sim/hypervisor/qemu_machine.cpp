@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "qemu/qmp_client.h"
+#include "qemu/share_quiesce.h"
 #include "sim/hypervisor/commands.h"
 #include "sim/hypervisor/files.h"
 #include "sim/hypervisor/machine_engine.h"
@@ -204,11 +206,46 @@ bool add_floppy(const Session& s, const Machine& m, const std::string& dir, std:
   return true;
 }
 
-// The first shared folder as a 9p export.
+// The first shared folder as a 9p export, on a device of a known id so that a save can ask
+// whether a request of the guest is in flight.
+const char kShareDevice[] = "share0";
+// How long the guest runs between two looks at its shared folder, in seconds.
+const double kGuestSlice = 0.1;
 void add_share(const Machine& m, std::vector<std::string>& a) {
   if (m.shared_folders.empty()) return;
   const SharedFolder& f = m.shared_folders.front();
-  a.insert(a.end(), {"-virtfs", "local,id=share0,path=" + option_value(f.host_path) + ",mount_tag=" + option_value(f.name) + ",security_model=none"});
+  a.insert(a.end(), {"-fsdev", "local,id=fsdev0,path=" + option_value(f.host_path) + ",security_model=none", "-device",
+                     std::string("virtio-9p-pci,id=") + kShareDevice + ",fsdev=fsdev0,mount_tag=" + option_value(f.name)});
+}
+
+// A look at the shared folder's requests, the guest stopped: QUIET when none is in flight and none
+// has been answered since the look before (last_used, which then holds the new count), ACTIVE
+// when requests came since; a request in flight is waited for (it is answered within moments).
+// FAILED when QEMU does not answer or the request is still there at the deadline.
+enum class ShareLook { QUIET, ACTIVE, FAILED };
+ShareLook look_at_share(const Machine& m, double deadline, long long& last_used, std::string& problem) {
+  if (m.shared_folders.empty()) return ShareLook::QUIET;
+  for (bool waited = false;; waited = true) {
+    qemu::QMP_REPLY reply;
+    if (!qemu::qmp_execute_once(socket_path(m), qemu::share_queue_command(kShareDevice), 10, reply)) {
+      problem = "QEMU did not answer on its control socket";
+      return ShareLook::FAILED;
+    }
+    long long used = -1;
+    qemu::SHARE_QUEUE state = qemu::share_queue_state(reply, &used);
+    if (state == qemu::SHARE_QUEUE::UNKNOWN) return ShareLook::QUIET;  // QEMU's own refusal is all there is
+    if (state == qemu::SHARE_QUEUE::IDLE) {
+      if (waited) vm_log_line(m, "QEMU: the save waited for a request of the shared folder in flight");
+      bool quiet = used >= 0 && used == last_used;
+      last_used = used;
+      return quiet ? ShareLook::QUIET : ShareLook::ACTIVE;
+    }
+    if (monotonic_seconds() > deadline) {
+      problem = "The guest's shared folder has a request in flight";
+      return ShareLook::FAILED;
+    }
+    sleep_seconds(0.01);
+  }
 }
 
 // The first adapter, when it is NAT, with its port forwarding on the loopback interface.
@@ -266,9 +303,11 @@ class QemuMachine : public MachineEngine {
   }
   bool pause(std::string& problem) override { return simple_command(m_, "{\"execute\":\"stop\"}", problem); }
   bool resume(std::string& problem) override { return simple_command(m_, "{\"execute\":\"cont\"}", problem); }
-  // Saves memory and disks under the given name. QEMU refuses while the guest has its 9p share
-  // mounted; that is retried for a few seconds (a paused guest runs in slices meanwhile so that it
-  // can unmount), then given up. The guest's run state is as before afterwards.
+  // Saves memory and disks under the given name, the guest stopped and its shared folder at rest
+  // (qemu/share_quiesce.h: no request in flight, none answered over a slice of the guest's
+  // running). QEMU refuses while the guest has its 9p share mounted. Both are waited for for a
+  // few seconds (the guest runs in slices of 0.1 s meanwhile), then the save is given up. The
+  // guest's run state is as before afterwards, unless the VM process ends next (ending).
   bool save(const std::string& name, bool, GuestPosition& position, std::string& problem) override;
   // QEMU has the first adapter only; the others keep just the setting.
   bool set_link(int adapter, bool up, std::string& problem) override {
@@ -288,29 +327,47 @@ class QemuMachine : public MachineEngine {
   std::string boot_image_;
 };
 
-bool QemuMachine::save(const std::string& name, bool, GuestPosition& position, std::string& problem) {
+bool QemuMachine::save(const std::string& name, bool ending, GuestPosition& position, std::string& problem) {
   bool was_running = false;
   if (!query_running(m_, was_running)) {
     problem = "QEMU did not answer on its control socket";
     return false;
   }
+  std::string ignored;
+  auto hold = [&](bool held) { simple_command(m_, held ? "{\"execute\":\"stop\"}" : "{\"execute\":\"cont\"}", ignored); };
+  // The guest stopped, no new request reaches the shared folder.
+  if (was_running) hold(true);
   double deadline = monotonic_seconds() + 10;
+  long long last_used = -1;
+  bool saved = false;
   for (;;) {
-    QmpReply r;
-    if (!qmp_monitor(socket_path(m_), "savevm " + name, 120, r)) {
-      problem = "QEMU did not answer on its control socket";
-      return false;
+    ShareLook look = look_at_share(m_, deadline, last_used, problem);
+    if (look == ShareLook::FAILED) break;
+    if (look == ShareLook::QUIET) {
+      QmpReply r;
+      if (!qmp_monitor(socket_path(m_), "savevm " + name, 120, r)) {
+        problem = "QEMU did not answer on its control socket";
+        break;
+      }
+      if (r.ok && r.text.find("Error") == std::string::npos) {
+        saved = true;
+        break;
+      }
+      problem = r.ok ? r.text : "QEMU refused: " + r.text;
+      while (!problem.empty() && (problem.back() == '\n' || problem.back() == '\r')) problem.pop_back();
+      if (problem.find("mounted in the guest") == std::string::npos) break;
     }
-    if (r.ok && r.text.find("Error") == std::string::npos) break;
-    problem = r.ok ? r.text : "QEMU refused: " + r.text;
-    while (!problem.empty() && (problem.back() == '\n' || problem.back() == '\r')) problem.pop_back();
-    if (problem.find("mounted in the guest") == std::string::npos || monotonic_seconds() > deadline) return false;
-    // The guest holds its share mounted for a moment: let a paused guest run that moment out.
-    std::string ignored;
-    if (!was_running) simple_command(m_, "{\"execute\":\"cont\"}", ignored);
-    sleep_seconds(0.1);
-    if (!was_running) simple_command(m_, "{\"execute\":\"stop\"}", ignored);
+    if (monotonic_seconds() > deadline) {
+      if (look == ShareLook::ACTIVE) problem = "The guest kept exchanging files through its shared folder";
+      break;
+    }
+    // The guest runs a while: it unmounts its share, or shows that no exchange is under way.
+    hold(false);
+    sleep_seconds(kGuestSlice);
+    hold(true);
   }
+  if (was_running && !(saved && ending)) hold(false);
+  if (!saved) return false;
   position = GuestPosition();
   position.vars.emplace_back(kStateTag, name);
   return true;
