@@ -6,6 +6,7 @@
 #include "driver/launch_retries.h"
 #include "driver/task.h"
 #include "driver/throttles.h"
+#include "driver/vm_setup.h"
 #include "platform/clock.h"
 #include "runtime/zarvo_api.h"
 #include "vm/run_control.h"
@@ -108,11 +109,7 @@ void set_online_timeout_for_testing(double seconds) { online_timeout = seconds >
 
 OUTCOME launch_vm(TASK& task) {
     task.vm.start_network_throttle_kb = network_throttle_kilobytes(task.init_data);
-    // A process whose checkpoint recorded CPU time resumes from the snapshot; so does one
-    // whose checkpoint file was lost, when the VM has a snapshot to resume from.
-    bool restore = task.run.current_cpu_time > 0;
-    if (!restore && task.run.checkpoint_lost) restore = task.vm.has_current_snapshot();
-    int rc = task.vm.run_vm(restore);
+    int rc = task.vm.run_vm(plan_restore(task));
     if (rc) return failed_launch(task, rc);
 
     report_vm_process_id(task);

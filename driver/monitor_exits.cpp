@@ -38,6 +38,8 @@ int take_checkpoint(TASK& task) {
     // recorded none would make the next process boot the guest afresh
     // instead of restoring this snapshot.
     run.current_cpu_time = task.vm.measure_vm_cpu_time() + run.starting_cpu_time;
+    // A restore brings the guest back to this point, and with it this fraction done.
+    run.checkpoint.fraction_done = run.fraction_done;
     run.checkpoint.update(run.elapsed_time, run.current_cpu_time);
     zarvo_checkpoint_done();
     return 0;
@@ -66,8 +68,10 @@ OUTCOME finish_on_completion(TASK& task) {
     OUTCOME out = finish(status);
     out.notice = notice;
     out.message = message;
-    // The VM is gone, so nothing more comes; what it left must not be lost.
-    out.then(END_STEP::NORMAL_PRIORITY).then(END_STEP::TEAR_DOWN).then(END_STEP::SEND_LAST_TRICKLES);
+    // The VM is gone, so nothing more comes; what it left must not be lost. Its last seconds
+    // of CPU time are measured before it goes.
+    out.then(END_STEP::NORMAL_PRIORITY).then(END_STEP::REPORT_CPU_TIME).then(END_STEP::TEAR_DOWN);
+    out.then(END_STEP::SEND_LAST_TRICKLES).then(END_STEP::SEND_LAST_UPLOADS);
     return out;
 }
 
@@ -119,7 +123,7 @@ OUTCOME finish_on_guest_out_of_memory(TASK&) {
 
 OUTCOME finish_on_time_limit(TASK& task) {
     OUTCOME out = finish(0);
-    out.then(END_STEP::TEAR_DOWN);
+    out.then(END_STEP::REPORT_CPU_TIME).then(END_STEP::TEAR_DOWN);
     if (task.vm.enable_lumo_dataformat) out.then(END_STEP::WRITE_LUMO_OUTPUT);
     return out;
 }

@@ -16,6 +16,8 @@ enum class END_STEP {
     REPORT_LOGS,        // VirtualBox's summary for the task's log
     REPORT_FULL_LOGS,   // the same with VirtualBox's logs themselves
     SEND_LAST_TRICKLES, // what the guest left for the project, before the slot is cleaned
+    SEND_LAST_UPLOADS,  // the intermediate upload files the guest left, offered and answered
+    REPORT_CPU_TIME,    // the VM's CPU time measured once more and sent, before the VM goes
     WRITE_LUMO_OUTPUT,  // the "output" file of a job that asks for it
     RECORD_CHECKPOINT,  // the checkpoint file with the counters as they are, no snapshot
     SEND_PROCESS_ID,    // a status with the VM's process id, when one is known

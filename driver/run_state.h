@@ -23,5 +23,6 @@ struct RUN_STATE {
         current_cpu_time = saved.cpu_time;
         starting_cpu_time = saved.cpu_time;
         last_checkpoint_cpu_time = saved.cpu_time;
+        fraction_done = saved.fraction_done;
     }
 };

@@ -55,6 +55,13 @@ bool line_number(const std::string& line, double& value) {
     return end != start && !std::isnan(value);
 }
 
+// The fraction-done file as it was when it was held.
+struct HELD_FILE {
+    bool held = false;
+    SHARED_FILE_STAMP stamp;
+};
+HELD_FILE g_held_fraction_done;
+
 }  // namespace
 
 bool completion_file_present(const VBOX_JOB& job) {
@@ -80,8 +87,17 @@ void read_temporary_exit_file(const VBOX_JOB& job, int& delay, bool& notice, std
 
 void remove_temporary_exit_file(const VBOX_JOB& job) { remove_shared_file(job.temporary_exit_trigger_file); }
 
+void hold_fraction_done_file(const VBOX_JOB& job) {
+    g_held_fraction_done.held = true;
+    g_held_fraction_done.stamp = shared_file_stamp(job.fraction_done_filename);
+}
+
 void read_fraction_done_file(const VBOX_JOB& job, double& fraction_done) {
     if (job.fraction_done_filename.empty()) return;
+    if (g_held_fraction_done.held) {
+        if (shared_file_stamp(job.fraction_done_filename) == g_held_fraction_done.stamp) return;
+        g_held_fraction_done.held = false;
+    }
     std::string text;
     bool cut = false;
     // Only the tail matters: the guest appends one number per line.

@@ -11,13 +11,14 @@ struct VBOX_JOB;
 bool completion_file_present(const VBOX_JOB& job);
 bool temporary_exit_file_present(const VBOX_JOB& job);
 
-// Line 1 is the exit status (0 stays 0, anything else becomes 1), line 2 the
+// Line 1 is the exit status, an integer as atoi reads it but saturating
+// instead of overflowing (0 stays 0, anything else becomes 1), line 2 the
 // notice flag, the rest the message with its line ends; only the file's first
 // GUEST_MESSAGE_MAX_BYTES are read. A file that cannot be read gives 0, false
 // and an empty message.
 void read_completion_file(const VBOX_JOB& job, int& status, bool& notice, std::string& message);
 // Like the completion file, but line 1 is the restart delay in seconds, at
-// most a week (a NaN gives the default delay).
+// most a week.
 void read_temporary_exit_file(const VBOX_JOB& job, int& delay, bool& notice, std::string& message);
 void remove_temporary_exit_file(const VBOX_JOB& job);
 
@@ -25,6 +26,10 @@ void remove_temporary_exit_file(const VBOX_JOB& job);
 // progress file's last FRACTION_DONE_MAX_BYTES, clamped to 0..1. A file that
 // cannot be read, or holds no number there, leaves `fraction_done` unchanged.
 void read_fraction_done_file(const VBOX_JOB& job, double& fraction_done);
+// After a restore the guest is back at its snapshot, but the fraction-done
+// file (on the host) still holds what it wrote later: from now on the file is
+// passed over, leaving the fraction done as it is, until it changes.
+void hold_fraction_done_file(const VBOX_JOB& job);
 
 // A trickle trigger file is waiting in "shared".
 bool trickle_trigger_waiting(const VBOX_JOB& job);

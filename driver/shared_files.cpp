@@ -181,6 +181,25 @@ bool shared_file_present(const std::string& name, GUEST_FILE_KIND kind) {
     return false;
 }
 
+bool SHARED_FILE_STAMP::operator==(const SHARED_FILE_STAMP& other) const {
+    return present == other.present && device == other.device && inode == other.inode && size == other.size &&
+           modified_seconds == other.modified_seconds && modified_nanoseconds == other.modified_nanoseconds;
+}
+
+SHARED_FILE_STAMP shared_file_stamp(const std::string& name) {
+    SHARED_FILE_STAMP stamp;
+    SHARED_DIR_FD dir;
+    struct stat sb;
+    if (name.empty() || dir.fd < 0 || fstatat(dir.fd, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return stamp;
+    stamp.present = true;
+    stamp.device = sb.st_dev;
+    stamp.inode = sb.st_ino;
+    stamp.size = sb.st_size;
+    stamp.modified_seconds = sb.st_mtim.tv_sec;
+    stamp.modified_nanoseconds = sb.st_mtim.tv_nsec;
+    return stamp;
+}
+
 int read_shared_file(const std::string& name, GUEST_FILE_KIND kind, size_t max_bytes, bool from_end,
                      std::string& out, bool& cut) {
     out.clear();

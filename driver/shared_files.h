@@ -32,6 +32,17 @@ int check_shared_name(const std::string& name);
 // else there counts as absent and is logged once per name and what it is.
 bool shared_file_present(const std::string& name, GUEST_FILE_KIND kind);
 
+// What tells one state of a file in "shared" from another: a file the guest
+// rewrites or appends to gets a new size or modification time.
+struct SHARED_FILE_STAMP {
+    bool present = false;
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, modified_seconds = 0, modified_nanoseconds = 0;
+    bool operator==(const SHARED_FILE_STAMP& other) const;
+};
+// The stamp of the name shared/name itself (a link is not followed).
+SHARED_FILE_STAMP shared_file_stamp(const std::string& name);
+
 // Reads shared/name into out: its first max_bytes bytes, or with from_end its
 // last max_bytes. `cut` tells that the file was larger. 0; E_NOT_FOUND when
 // there is no regular file of that name (logged as above); E_OPEN or E_READ

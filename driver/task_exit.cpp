@@ -34,6 +34,20 @@ void send_process_id(TASK& task) {
                          task.vm.vm_process_id, run.bytes_sent, run.bytes_received);
 }
 
+// The loop measures CPU time only every tenth pass: the last seconds of the VM's work are
+// measured once more and sent. The channel holds one status until the client has read it.
+void report_cpu_time(TASK& task) {
+    RUN_STATE& run = task.run;
+    double measured = task.vm.measure_vm_cpu_time() + run.starting_cpu_time;
+    if (measured > run.current_cpu_time) run.current_cpu_time = measured;
+    const double SEND_SECONDS = 2;
+    double deadline = task.clock.now() + SEND_SECONDS;
+    while (zarvo_send_status(run.current_cpu_time, run.last_checkpoint_cpu_time, run.fraction_done) != 0 &&
+           task.clock.now() < deadline) {
+        task.clock.sleep(0.1);
+    }
+}
+
 void do_step(TASK& task, const STEP& step) {
     VBOX_BASE& vm = task.vm;
     switch (step.kind) {
@@ -48,6 +62,8 @@ void do_step(TASK& task, const STEP& step) {
         case END_STEP::REPORT_LOGS: vm.report_hypervisor_logs(false); break;
         case END_STEP::REPORT_FULL_LOGS: vm.report_hypervisor_logs(true); break;
         case END_STEP::SEND_LAST_TRICKLES: send_last_trickles(vm, task.clock); break;
+        case END_STEP::SEND_LAST_UPLOADS: send_last_uploads(vm, task.clock); break;
+        case END_STEP::REPORT_CPU_TIME: report_cpu_time(task); break;
         case END_STEP::WRITE_LUMO_OUTPUT: write_lumo_output(); break;
         case END_STEP::RECORD_CHECKPOINT:
             task.run.checkpoint.update(task.run.elapsed_time, task.run.current_cpu_time);

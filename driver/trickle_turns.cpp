@@ -1,5 +1,7 @@
 #include "driver/trickle_turns.h"
 
+#include <vector>
+
 #include "job/vbox_job.h"
 #include "job/wrapper_log.h"
 #include "driver/shared_exchange.h"
@@ -56,5 +58,30 @@ void send_last_trickles(const VBOX_JOB& job, CLOCK& clock) {
             more = more && trickle_trigger_waiting(job);
         }
         clock.sleep(LAST_TRICKLES_LOOK_SECONDS);
+    }
+}
+
+void send_last_uploads(VBOX_JOB& job, CLOCK& clock) {
+    // Only the files offered now are waited for: one asked for earlier had its time, and its
+    // answer may never come.
+    std::vector<bool> asked_before;
+    for (const INTERMEDIATE_UPLOAD_FILE& upload : job.intermediate_upload_files) asked_before.push_back(upload.requested);
+    process_intermediate_uploads(job);
+    auto answered = [&] {
+        for (size_t i = 0; i < job.intermediate_upload_files.size(); ++i) {
+            const INTERMEDIATE_UPLOAD_FILE& upload = job.intermediate_upload_files[i];
+            if (!asked_before[i] && upload.requested && !upload.finished) return false;
+        }
+        return true;
+    };
+    double deadline = clock.now() + LAST_TRICKLES_SECONDS;
+    while (!answered()) {
+        if (client_wants_us_gone()) return;
+        if (clock.now() > deadline) {
+            wrapper_log("WARNING: the client did not answer the guest's last uploads in time.");
+            return;
+        }
+        clock.sleep(LAST_TRICKLES_LOOK_SECONDS);
+        process_intermediate_uploads(job);
     }
 }

@@ -28,3 +28,7 @@ void exchange_guest_trickles(const VBOX_JOB& job, TRICKLE_TURN& turn, bool& free
 // about a minute in all; a quit or abort request ends the wait. The slot is
 // cleaned once the task has finished, so these would be lost otherwise.
 void send_last_trickles(const VBOX_JOB& job, CLOCK& clock);
+// Offers the intermediate upload files the guest left that were not offered
+// yet, and waits, as for the last trickles, until the client has answered
+// each upload asked for now (not those asked for earlier).
+void send_last_uploads(VBOX_JOB& job, CLOCK& clock);

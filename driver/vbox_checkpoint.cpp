@@ -87,6 +87,7 @@ void VBOX_CHECKPOINT::clear() {
     cpu_time = 0.0;
     webapi_port = 0;
     remote_desktop_port = 0;
+    fraction_done = 0.0;
 }
 
 int VBOX_CHECKPOINT::parse() {
@@ -115,6 +116,7 @@ int VBOX_CHECKPOINT::parse() {
         if (xp.read_double("cpu_time", cpu_time)) continue;
         if (xp.read_int("webapi_port", webapi_port)) continue;
         if (xp.read_int("remote_desktop_port", remote_desktop_port)) continue;
+        if (xp.read_double("fraction_done", fraction_done)) continue;
         wrapper_log("VBOX_CHECKPOINT::parse(): unexpected text %s", xp.current_tag);
     }
     fclose(f);
@@ -125,7 +127,14 @@ bool VBOX_CHECKPOINT::keep_usable_values() {
     bool usable = usable_time(elapsed_time, "elapsed_time");
     usable = usable_time(cpu_time, "cpu_time") && usable;
     usable = usable_port(webapi_port, "webapi_port") && usable;
-    return usable_port(remote_desktop_port, "remote_desktop_port") && usable;
+    usable = usable_port(remote_desktop_port, "remote_desktop_port") && usable;
+    if (!(fraction_done >= 0 && fraction_done <= 1)) {
+        wrapper_log("WARNING: Checkpoint file '%s' holds an unusable fraction_done (%f); taken as 0.",
+                    CHECKPOINT_FILENAME, fraction_done);
+        fraction_done = 0;
+        usable = false;
+    }
+    return usable;
 }
 
 int VBOX_CHECKPOINT::write_checkpoint() {
@@ -135,8 +144,9 @@ int VBOX_CHECKPOINT::write_checkpoint() {
                                    "    <cpu_time>%f</cpu_time>\n"
                                    "    <webapi_port>%d</webapi_port>\n"
                                    "    <remote_desktop_port>%d</remote_desktop_port>\n"
+                                   "    <fraction_done>%f</fraction_done>\n"
                                    "</vbox_checkpoint>\n",
-                                   elapsed_time, cpu_time, webapi_port, remote_desktop_port));
+                                   elapsed_time, cpu_time, webapi_port, remote_desktop_port, fraction_done));
     note_checkpoint_write(written, errno);
     write_port_file_once(WEBAPI_FILENAME, "<webapi>\n  <host_port>%d</host_port>\n</webapi>\n", webapi_port);
     write_port_file_once(REMOTE_DESKTOP_FILENAME,

@@ -13,6 +13,10 @@ struct VBOX_CHECKPOINT {
     double cpu_time;
     int webapi_port;
     int remote_desktop_port;
+    // The fraction done reported when the snapshot was taken: after a restore
+    // the guest is back there, while the fraction-done file in "shared" (on the
+    // host) still holds what the guest wrote later.
+    double fraction_done;
 
     VBOX_CHECKPOINT();
     ~VBOX_CHECKPOINT();
@@ -23,8 +27,9 @@ struct VBOX_CHECKPOINT {
     // before a failure are kept.
     int parse();
     // Times must be finite, not negative and not absurdly large, ports
-    // within 0 to 65535: each value that is not is logged with a WARNING
-    // and taken as 0. True when every value was usable.
+    // within 0 to 65535, the fraction done within 0 to 1: each value that is
+    // not is logged with a WARNING and taken as 0. True when every value was
+    // usable.
     bool keep_usable_values();
     // Replaces the checkpoint file and creates the two port files once.
     // Always 0: a checkpoint that cannot be recorded must not stop the task;

@@ -7,11 +7,13 @@
 #include "job/vbox_job.h"
 #include "job/wrapper_log.h"
 #include "driver/outside_numbers.h"
+#include "driver/shared_exchange.h"
 #include "driver/shared_files.h"
 #include "driver/task.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/md5.h"
+#include "vm/snapshot_listing.h"
 #include "vm/vbox_vm.h"
 #include "xml/app_init_data.h"
 
@@ -96,8 +98,8 @@ void restore_run_state(TASK& task) {
     // process left behind says that the file was lost.
     bool first_run = rc == E_FOPEN && !zarvo_path_exists(CHECKPOINT_FILENAME) && !task.vm.machine_file_exists();
     if (rc && !first_run) {
-        wrapper_log("WARNING: Checkpoint file '%s' cannot be used (%d); the times it lost start again from 0.",
-                    CHECKPOINT_FILENAME, rc);
+        wrapper_log("WARNING: Checkpoint file '%s' cannot be used (%d); the times it lost are taken from the "
+                    "VM's snapshot and the client.", CHECKPOINT_FILENAME, rc);
     }
     task.run.checkpoint_lost = (rc && !first_run) || !usable;
     task.run.resume_from(saved);
@@ -105,6 +107,53 @@ void restore_run_state(TASK& task) {
     // a resumed run keeps the ports it had.
     task.vm.pf_host_port = saved.webapi_port;
     task.vm.remote_desktop_port = saved.remote_desktop_port;
+}
+
+namespace {
+
+// A time the client gives, if it is one: finite and within the program's bound.
+double client_seconds(double seconds) {
+    return std::isfinite(seconds) && seconds > 0 && seconds <= LONGEST_SECONDS ? seconds : 0;
+}
+
+// The checkpoint file was lost or damaged: what it lost is taken from what else records how
+// far the task got, so that neither count falls back to 0. Elapsed time from the name of the
+// snapshot the VM goes on from (or, where the job takes no snapshots, the client's elapsed
+// time); CPU time from what the client was told.
+void recover_lost_times(TASK& task, const std::string& snapshot) {
+    RUN_STATE& run = task.run;
+    VBOX_CHECKPOINT recovered = run.checkpoint;
+    double seconds = 0;
+    std::string elapsed_source;
+    if (snapshot_elapsed_seconds(snapshot, seconds)) {
+        elapsed_source = "snapshot '" + snapshot + "'";
+    } else if (task.vm.disable_automatic_checkpoints) {
+        seconds = client_seconds(task.init_data.starting_elapsed_time);
+        elapsed_source = "the client";
+    }
+    if (seconds > recovered.elapsed_time) recovered.elapsed_time = seconds;
+    double cpu = client_seconds(task.init_data.wu_cpu_time);
+    if (cpu > recovered.cpu_time) recovered.cpu_time = cpu;
+    recovered.fraction_done = 0;
+    run.resume_from(recovered);
+    wrapper_log("NOTE: Going on with an elapsed time of %f s (%s) and a CPU time of %f s (the client).",
+                run.elapsed_time, elapsed_source.empty() ? "none recorded" : elapsed_source.c_str(),
+                run.current_cpu_time);
+}
+
+}  // namespace
+
+bool plan_restore(TASK& task) {
+    RUN_STATE& run = task.run;
+    bool restore = run.current_cpu_time > 0;
+    if (run.checkpoint_lost) {
+        std::string snapshot;
+        bool has_snapshot = task.vm.current_snapshot_name(snapshot);
+        restore = restore || has_snapshot;
+        recover_lost_times(task, has_snapshot ? snapshot : std::string());
+    }
+    if (restore && !task.vm.disable_automatic_checkpoints) hold_fraction_done_file(task.vm);
+    return restore;
 }
 
 bool time_limit_used_up(const TASK& task) {

@@ -25,5 +25,14 @@ void size_vm(VBOX_BASE& vm, const APP_INIT_DATA& init_data, const COMMAND_LINE& 
 // Continues elapsed time, CPU time and forwarded ports from the checkpoint.
 void restore_run_state(TASK& task);
 
+// Whether this process goes on from the VM's current snapshot: when the
+// checkpoint recorded CPU time or, when the checkpoint file was lost or
+// damaged, when the VM has a current snapshot. The times a lost file held are
+// made good from the snapshot's name and the client's init data (the launch
+// then records them in a fresh file). After a restore the fraction done
+// recorded with the snapshot is reported until the guest's fraction-done file
+// changes.
+bool plan_restore(TASK& task);
+
 // The job's time limit was used up by earlier processes.
 bool time_limit_used_up(const TASK& task);

@@ -21,6 +21,9 @@ int kill_process(int pid);
 // True unless the process is known to be gone (ESRCH). A process of another
 // user exists.
 bool process_exists(int pid);
+// False also for a process that has ended but was not yet reaped (a zombie):
+// it runs no more, whoever its parent is.
+bool process_running(int pid);
 
 constexpr int PROCESS_COMMAND_SIZE = 256;
 

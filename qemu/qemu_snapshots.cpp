@@ -217,4 +217,15 @@ bool QEMU_VM::has_current_snapshot() {
   return false;
 }
 
+// The checkpoint a restore goes back to: the last one listed.
+bool QEMU_VM::current_snapshot_name(std::string& name) {
+  bool found = false;
+  for (const std::string& tag : list_snapshots()) {
+    if (!is_checkpoint(tag)) continue;
+    name = tag;
+    found = true;
+  }
+  return found;
+}
+
 }  // namespace qemu

@@ -60,6 +60,7 @@ class QEMU_VM : public VBOX_BASE {
   int delete_stale_snapshots(bool delete_all) override;
   int restore_current_snapshot() override;
   bool has_current_snapshot() override;
+  bool current_snapshot_name(std::string& name) override;
   void report_hypervisor_status() override;
   void report_guest_log() override;
   int detect_registration() override;

@@ -3,6 +3,7 @@
 // into the controller's flags (poll_state).
 #include "vm/run_control.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -89,7 +90,7 @@ int client_slot() {
 
 }  // namespace
 
-bool vm_process_gone(const VBOX_BASE& vm) { return vm.vm_process_id > 0 && !process_exists(vm.vm_process_id); }
+bool vm_process_gone(const VBOX_BASE& vm) { return vm.vm_process_id > 0 && !process_running(vm.vm_process_id); }
 
 const RUN_CONTROL_WAITS& run_control_waits() { return g_waits; }
 
@@ -218,9 +219,6 @@ int VBOX_BASE::run_vm(bool restore_snapshot) {
     if (poweroff_vm() != 0) return E_NOT_EXITED;
   }
 
-  // Up to 4.2.0 the network limit is the adapter's speed, which only a stopped VM takes.
-  if (start_network_throttle_kb >= 0 && !version_newer_than(4, 2, 0)) set_network_throttle(start_network_throttle_kb);
-
   if (restore_snapshot) {
     {
       STOP_ON_CLIENT_QUIT stop_on_quit;
@@ -229,6 +227,10 @@ int VBOX_BASE::run_vm(bool restore_snapshot) {
     // The snapshot stays as it is, and so does the checkpoint that names it.
     if (rc) return launch_failed(*this, LAUNCH_STEP::RESTORE, rc);
   }
+
+  // Up to 4.2.0 the network limit is the adapter's speed, which only a stopped VM takes; set
+  // after the restore, which brings back the snapshot's own settings.
+  if (start_network_throttle_kb >= 0 && !version_newer_than(4, 2, 0)) set_network_throttle(start_network_throttle_kb);
 
   if (client_wants_out()) return RUN_VM_RETRY_LATER;
   rc = start_vm();
@@ -289,6 +291,9 @@ struct STOP_KIND {
   const char* still_online;
 };
 
+// How long a stop waits for the VM process to end before it asks VirtualBox for the state.
+const double PROCESS_END_GRACE_SECONDS = 3;
+
 const STOP_KIND kSaveState = {"Stopping VM.", " savestate", "stop VM", "VM did not stop when requested."};
 const STOP_KIND kPowerOff = {"Powering off VM.", " poweroff", "poweroff VM",
                              "VM did not power off when requested."};
@@ -300,13 +305,17 @@ int stop_vm_by(VBOX_VM& vm, const STOP_KIND& kind) {
   wrapper_log("%s", kind.first_line);
   if (!vm.online && !vm.stuck) return 0;
   const bool was_stuck = vm.stuck;
-  auto process_left = [&] { return was_stuck && vm.vm_process_id > 0 && process_exists(vm.vm_process_id); };
+  auto process_left = [&] { return was_stuck && vm.vm_process_id > 0 && process_running(vm.vm_process_id); };
 
   std::string command = "controlvm " + shell_quote(vm.vm_name) + kind.action;
   std::string output;
   int rc = vm.run_vboxmanage(command, output, kind.label, true, false, true);
   if (rc == 0) {
     double deadline = vm.clock->now() + run_control_waits().stop_wait_seconds;
+    // The VM process ends moments after VirtualBox has stopped the VM. It is waited for
+    // briefly before the first state query, which may hang for a whole command limit.
+    double process_end = std::min(deadline, vm.clock->now() + PROCESS_END_GRACE_SECONDS);
+    while (vm.vm_process_id > 0 && !vm_process_gone(vm) && vm.clock->now() < process_end) vm.clock->sleep(0.1);
     do {
       // Looked at before the poll: a state query that hangs must not hold a stop that is done.
       if (vm_process_gone(vm)) break;
@@ -319,6 +328,8 @@ int stop_vm_by(VBOX_VM& vm, const STOP_KIND& kind) {
   // When the command failed, the flags of the last poll decide; a VM whose process has ended
   // has stopped, whatever VirtualBox still says.
   if (vm_process_gone(vm) || (!vm.online && !vm.stuck && !process_left())) {
+    // Stopped, also where no state query said so since.
+    vm.online = vm.saving = vm.restoring = vm.vm_suspended = vm.stuck = false;
     wrapper_log("Successfully stopped VM.");
     return 0;
   }

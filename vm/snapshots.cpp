@@ -49,19 +49,52 @@ std::vector<std::string> stale_snapshot_uuids(const std::string& listing, bool d
   return uuids;
 }
 
-bool VBOX_BASE::has_current_snapshot() {
+bool current_snapshot_name_listed(const std::string& listing, std::string& name) {
+  if (listing.find("does not have any snapshots") != std::string::npos) return false;
+  static const char kNameKey[] = "Name: ";
+  static const char kUuidKey[] = " (UUID: ";
+  for (size_t at = listing.find(kUuidKey); at != std::string::npos; at = listing.find(kUuidKey, at + 1)) {
+    size_t line_start = listing.rfind('\n', at);
+    line_start = line_start == std::string::npos ? 0 : line_start + 1;
+    size_t line_end = listing.find('\n', at);
+    if (listing.substr(at, line_end == std::string::npos ? std::string::npos : line_end - at).find('*') ==
+        std::string::npos) {
+      continue;
+    }
+    size_t name_at = listing.find(kNameKey, line_start);
+    if (name_at == std::string::npos || name_at > at) {
+      name.clear();
+    } else {
+      name_at += sizeof(kNameKey) - 1;
+      name = listing.substr(name_at, at - name_at);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool snapshot_elapsed_seconds(const std::string& name, double& seconds) {
+  static const char kPrefix[] = "zarvo_";
+  if (name.compare(0, sizeof(kPrefix) - 1, kPrefix) != 0) return false;
+  const std::string digits = name.substr(sizeof(kPrefix) - 1);
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  seconds = static_cast<double>(std::stoll(digits));
+  return true;
+}
+
+bool VBOX_BASE::current_snapshot_name(std::string& name) {
   std::string command = "snapshot " + shell_quote(vm_base_name) + " list ";
   std::string output;
   if (run_vboxmanage(command, output, "enumerate snapshot(s)", false, false, true)) return false;
-  if (output.find("does not have any snapshots") != std::string::npos) return false;
   // The current snapshot is the one marked with an asterisk.
-  for (size_t at = output.find("(UUID: "); at != std::string::npos; at = output.find("(UUID: ", at + 1)) {
-    size_t end = output.find('\n', at);
-    if (output.substr(at, end == std::string::npos ? std::string::npos : end - at).find('*') != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  return current_snapshot_name_listed(output, name);
+}
+
+bool VBOX_BASE::has_current_snapshot() {
+  std::string name;
+  return current_snapshot_name(name);
 }
 
 namespace vboxmanage {

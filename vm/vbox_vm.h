@@ -152,6 +152,8 @@ class VBOX_BASE : public VBOX_JOB {
 
   // True when the VM registered as vm_base_name has a current snapshot.
   virtual bool has_current_snapshot();
+  // The same, with the current snapshot's name.
+  virtual bool current_snapshot_name(std::string& name);
 };
 
 namespace vboxmanage {

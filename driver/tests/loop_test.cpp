@@ -147,7 +147,8 @@ const WAY_OUT_ROW WAY_OUT_ROWS[] = {
      OUTCOME::FINISH, 194, NONE, {END_STEP::NORMAL_PRIORITY, END_STEP::TEAR_DOWN, END_STEP::REPORT_FULL_LOGS}},
     {"CompletionWinsOverATemporaryExitAndAStoppedVm", false, false, false, "7\n1\nAll done", "600\n", true, false,
      "EXIT_OUT_OF_MEMORY", false, 0, OUTCOME::FINISH, 1, "All done",
-     {END_STEP::NORMAL_PRIORITY, END_STEP::TEAR_DOWN, END_STEP::SEND_LAST_TRICKLES}},
+     {END_STEP::NORMAL_PRIORITY, END_STEP::REPORT_CPU_TIME, END_STEP::TEAR_DOWN, END_STEP::SEND_LAST_TRICKLES,
+      END_STEP::SEND_LAST_UPLOADS}},
     {"TemporaryExitFileWinsOverAStoppedVm", false, false, false, NONE, "600\n1\nBack soon", true, true, "", false, 0,
      OUTCOME::TEMPORARY_EXIT, 600, "Back soon", {END_STEP::NORMAL_PRIORITY, END_STEP::CHECKPOINT, END_STEP::POWER_OFF}},
     {"VmThatShutItselfDownHasDoneItsWork", false, false, false, NONE, NONE, true, false, "", false, 0,
@@ -257,7 +258,7 @@ TEST_F(MonitorTest, APassEndsOnAVmItCannotSteerAndOnTheTimeLimit) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.kind, OUTCOME::FINISH) << log;
     EXPECT_EQ(out.status, 0);
-    EXPECT_EQ(kinds(out), (STEPS{END_STEP::TEAR_DOWN, END_STEP::WRITE_LUMO_OUTPUT}));
+    EXPECT_EQ(kinds(out), (STEPS{END_STEP::REPORT_CPU_TIME, END_STEP::TEAR_DOWN, END_STEP::WRITE_LUMO_OUTPUT}));
     EXPECT_GT(task->run.elapsed_time, 100);
     EXPECT_LT(task->run.elapsed_time, 101.5) << "the pass after the one that passed the limit";
 }

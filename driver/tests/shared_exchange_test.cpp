@@ -1,6 +1,7 @@
 #include "driver/shared_exchange.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "job/vbox_job.h"
 #include "driver/shared_files.h"
@@ -111,6 +112,33 @@ TEST_F(SharedExchange, TemporaryExitDelayIsBounded) {
     std::string message;
     read_completion_file(job, status, notice, message);
     EXPECT_EQ(status, 1);
+}
+
+// After a restore the file still holds what the guest wrote later: it is passed over until
+// it changes, also when it was not there at all when held.
+TEST_F(SharedExchange, AHeldFractionDoneFileCountsOnlyOnceItChanges) {
+    write_file("shared/progress", "0.3\n0.7\n");
+    hold_fraction_done_file(job);
+    double fraction = 0.3;
+    read_fraction_done_file(job, fraction);
+    read_fraction_done_file(job, fraction);
+    EXPECT_DOUBLE_EQ(fraction, 0.3);
+    write_file("shared/progress", "0.3\n0.7\n0.4\n");
+    read_fraction_done_file(job, fraction);
+    EXPECT_DOUBLE_EQ(fraction, 0.4);
+    // Released for good: the same content again is read as it is.
+    write_file("shared/progress", "0.3\n0.7\n");
+    read_fraction_done_file(job, fraction);
+    EXPECT_DOUBLE_EQ(fraction, 0.7);
+
+    unlink("shared/progress");
+    hold_fraction_done_file(job);
+    fraction = 0.25;
+    read_fraction_done_file(job, fraction);
+    EXPECT_DOUBLE_EQ(fraction, 0.25);
+    write_file("shared/progress", "0.5\n");
+    read_fraction_done_file(job, fraction);
+    EXPECT_DOUBLE_EQ(fraction, 0.5);
 }
 
 TEST_F(SharedExchange, NoTriggerNamesMeanNoTriggers) {

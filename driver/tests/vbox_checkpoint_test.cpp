@@ -74,6 +74,7 @@ TEST_F(CheckpointFiles, UnusableValuesAreWarnedAboutAndTakenAsZero) {
     } cases[] = {
         {"elapsed_time", "nan"}, {"elapsed_time", "-5"},  {"cpu_time", "1e308"},
         {"cpu_time", "-inf"},    {"webapi_port", "-1"},   {"remote_desktop_port", "70000"},
+        {"fraction_done", "1.5"}, {"fraction_done", "nan"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.element) + " " + c.value);
@@ -136,6 +137,7 @@ TEST_F(CheckpointFiles, UpdateWritesTheRecordAndThePortFilesOnce) {
     EXPECT_EQ(checkpoint.write_checkpoint(), 0);
     checkpoint.webapi_port = 9090;
     checkpoint.remote_desktop_port = 0;
+    checkpoint.fraction_done = 0.375;
     checkpoint.update(3600.5, 42.25);
 
     EXPECT_EQ(read_file("vbox_checkpoint.xml"),
@@ -144,6 +146,7 @@ TEST_F(CheckpointFiles, UpdateWritesTheRecordAndThePortFilesOnce) {
               "    <cpu_time>42.250000</cpu_time>\n"
               "    <webapi_port>9090</webapi_port>\n"
               "    <remote_desktop_port>0</remote_desktop_port>\n"
+              "    <fraction_done>0.375000</fraction_done>\n"
               "</vbox_checkpoint>\n");
     EXPECT_EQ(read_file("vbox_webapi.xml"), "<webapi>\n  <host_port>8080</host_port>\n</webapi>\n");
     EXPECT_EQ(read_file("vbox_remote_desktop.xml"),
@@ -157,6 +160,7 @@ TEST_F(CheckpointFiles, UpdateWritesTheRecordAndThePortFilesOnce) {
     EXPECT_DOUBLE_EQ(reread.elapsed_time, 3600.5);
     EXPECT_DOUBLE_EQ(reread.cpu_time, 42.25);
     EXPECT_EQ(reread.webapi_port, 9090);
+    EXPECT_DOUBLE_EQ(reread.fraction_done, 0.375);
 }
 
 // A write that the file system refuses half-way (here: a file size limit,

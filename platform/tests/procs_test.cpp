@@ -122,6 +122,23 @@ TEST(ProcessProbes, ExistsAndKill) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
+// A zombie still exists for kill(), but runs no more.
+TEST(ProcessProbes, AZombieIsNotRunning) {
+    EXPECT_TRUE(process_running(getpid()));
+    pid_t sleeper = start_sleeper();
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(process_running(sleeper));
+    ASSERT_EQ(0, kill_process(sleeper));
+    siginfo_t info;
+    // Waited for without reaping: it stays a zombie.
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(sleeper), &info, WEXITED | WNOWAIT));
+    EXPECT_TRUE(process_exists(sleeper));
+    EXPECT_FALSE(process_running(sleeper));
+    ASSERT_EQ(sleeper, waitpid(sleeper, nullptr, 0));
+    EXPECT_FALSE(process_running(sleeper));
+    EXPECT_FALSE(process_running(finished_pid()));
+}
+
 TEST(ProcessProbes, ProcessOfAnotherUserExists) {
     // Run the probe as an unprivileged user against init, which belongs to
     // root: the probe is refused (EPERM) but the process is there.

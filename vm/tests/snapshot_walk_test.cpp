@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "snapshot_scripted_vboxmanage.h"
+#include "vm/snapshot_listing.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"
 
@@ -76,6 +77,51 @@ TEST_F(SnapshotTest, BackwardsWalkOverListings) {
     EXPECT_EQ(vm.delete_stale_snapshots(c.delete_all), c.expected_rc) << c.name;
     EXPECT_EQ(deleted(), c.expected_deletes) << c.name;
     unlink((fake_dir + "/fail").c_str());  // each case has its own failing delete
+  }
+}
+
+// The current snapshot's name, and the elapsed seconds a checkpoint's name carries: what a
+// lost checkpoint file is made good from.
+TEST_F(SnapshotTest, CurrentSnapshotNameAndItsSeconds) {
+  const struct {
+    std::string listing;
+    bool listed;
+    const char* name;
+  } listings[] = {
+      {"   Name: base (UUID: 1b0d)\n      Name: zarvo_3600 (UUID: 4a0f) *\n", true, "zarvo_3600"},
+      {"   Name: zarvo_12 (UUID: aaaa) *\n   Name: zarvo_20 (UUID: bbbb)\n", true, "zarvo_12"},
+      {"   Name: zarvo_1 (UUID: aaaa)\n", false, ""},
+      {"This machine does not have any snapshots\n", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : listings) {
+    std::string name = "unchanged";
+    EXPECT_EQ(current_snapshot_name_listed(c.listing, name), c.listed) << c.listing;
+    if (c.listed) {
+      EXPECT_EQ(name, c.name) << c.listing;
+    }
+    answer("snapshot", "list", c.listing);
+    name.clear();
+    EXPECT_EQ(vm.current_snapshot_name(name), c.listed) << c.listing;
+    EXPECT_EQ(vm.has_current_snapshot(), c.listed) << c.listing;
+    if (c.listed) {
+      EXPECT_EQ(name, c.name);
+    }
+  }
+  const struct {
+    const char* name;
+    bool taken;
+    double seconds;
+  } names[] = {
+      {"zarvo_3600", true, 3600}, {"zarvo_0", true, 0},      {"zarvo_", false, 0},     {"zarvo_12x", false, 0},
+      {"zarvo_-5", false, 0},     {"other_12", false, 0},    {"zarvo_99999999999", false, 0},
+  };
+  for (const auto& c : names) {
+    double seconds = -1;
+    EXPECT_EQ(snapshot_elapsed_seconds(c.name, seconds), c.taken) << c.name;
+    if (c.taken) {
+      EXPECT_EQ(seconds, c.seconds) << c.name;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
@@ -240,6 +241,28 @@ std::vector<Scenario> final_scenarios() {
     s.log_lacks = {"unexpected text", "forwarding host port 65006"};
     s.commands_have = {"--cpus 32", "startvm"};
     s.check = [](TaskRun& run) { EXPECT_EQ(run.count_commands("--natpf1"), 7); };
+    rows.push_back(s);
+
+    // What the guest leaves with its completion file in the same moment still reaches the
+    // client: an upload file it wrote just before is offered, and its upload answered, before
+    // the task finishes; the CPU time it burnt just before is measured once more and reported.
+    s = row("LastUploadAndLastCpuTimeBeforeTheCompletionFile");
+    s.job = BASIC_JOB + "<intermediate_upload_file>result.dat</intermediate_upload_file>\n";
+    s.guest = guest_doing("burn 4\nwrite result.dat final results\nwrite done.txt 0\n");
+    s.finish_file = "0\n";
+    s.log_has = {"VM Completion File Detected.", "Reporting an intermediate file. (result.dat)",
+                 "Intermediate file uploaded. (result.dat)"};
+    s.client_log_has = {"event upload name=result.dat status=0"};
+    s.check = [](TaskRun& run) {
+        EXPECT_EQ(run.summary()["uploads"], "1");
+        double cpu = 0;
+        for (const std::string& status : run.client_records("status_reports")) {
+            size_t at = status.find("<current_cpu_time>");
+            if (at != std::string::npos) cpu = atof(status.c_str() + at + 18);
+        }
+        // The guest's burn alone took 4 s of the VM process's CPU time.
+        EXPECT_GE(cpu, 3.9) << "the last CPU time reported";
+    };
     rows.push_back(s);
 
     // A named pipe in its place is no job file, and is not waited on.

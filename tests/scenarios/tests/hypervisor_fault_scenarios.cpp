@@ -43,6 +43,20 @@ std::vector<Scenario> hypervisor_fault_scenarios() {
                  "Successfully stopped VM."};
     s.log_lacks = {"VM did not power off when requested."};
     s.commands_have = {" poweroff"};
+    // The quit is answered within one command limit: the power-off waits for the VM process
+    // to end (a process that ended but was not yet reaped counts as ended), not on a state
+    // query that would hang for a whole limit once more.
+    s.check = [](TaskRun& run) {
+        std::vector<std::string> commands = run.commands();
+        size_t poweroff = commands.size();
+        for (size_t i = 0; i < commands.size() && poweroff == commands.size(); ++i) {
+            if (contains(commands[i], " poweroff")) poweroff = i;
+        }
+        ASSERT_LT(poweroff, commands.size());
+        for (size_t i = poweroff + 1; i < commands.size(); ++i) {
+            EXPECT_FALSE(contains(commands[i], "showvminfo")) << "a state query after the power-off: " << commands[i];
+        }
+    };
     s.timeout = 90;
     rows.push_back(s);
 

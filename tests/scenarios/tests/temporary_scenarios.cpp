@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -36,6 +39,24 @@ std::vector<std::string> guest_lines(const std::string& log) {
         lines.push_back(log.substr(at, end == std::string::npos ? std::string::npos : end - at));
     }
     return lines;
+}
+
+// A number in a status message ("<fraction_done>0.25</fraction_done>"); -1 when it has none.
+double status_value(const std::string& message, const std::string& element) {
+    size_t at = message.find("<" + element + ">");
+    return at == std::string::npos ? -1 : atof(message.c_str() + at + element.size() + 2);
+}
+
+// The status messages the client had from the first run (before its restart) and from the second.
+std::vector<std::string> statuses_of_run(TaskRun& run, int number) {
+    std::vector<std::string> statuses;
+    std::istringstream lines(run.slot_file("zarvo_client_log.txt"));
+    int current = 1;
+    for (std::string line; std::getline(lines, line);) {
+        if (contains(line, " event restart run=2")) current = 2;
+        if (current == number && contains(line, " status_reports ")) statuses.push_back(line);
+    }
+    return statuses;
 }
 
 // A task that takes checkpoints often (its first within about ten seconds),
@@ -110,6 +131,63 @@ std::vector<Scenario> temporary_scenarios() {
         });
     };
     s.log_has.push_back("WARNING: Checkpoint file 'vbox_checkpoint.xml' cannot be used (-108)");
+    // What the file lost comes from the snapshot's name and the client, so neither count falls.
+    s.log_has.push_back(") and a CPU time of ");
+    s.check = [check = s.check](TaskRun& run) {
+        check(run);
+        std::string log = run.log();
+        const std::string note = "NOTE: Going on with an elapsed time of ";
+        size_t at = log.find(note);
+        ASSERT_NE(at, std::string::npos) << log;
+        double elapsed = atof(log.c_str() + at + note.size());
+        EXPECT_GT(elapsed, 0) << log.substr(at, 200);
+        EXPECT_TRUE(contains(log.substr(at, 200), "(snapshot 'zarvo_")) << log.substr(at, 200);
+        double checkpoint_cpu = 0;
+        for (const std::string& status : statuses_of_run(run, 1)) {
+            checkpoint_cpu = std::max(checkpoint_cpu, status_value(status, "checkpoint_cpu_time"));
+        }
+        std::vector<std::string> second = statuses_of_run(run, 2);
+        ASSERT_FALSE(second.empty());
+        EXPECT_GT(checkpoint_cpu, 0);
+        EXPECT_GE(status_value(second.front(), "current_cpu_time"), checkpoint_cpu) << second.front();
+        // A fresh checkpoint file holds them.
+        std::string file = run.slot_file("vbox_checkpoint.xml");
+        EXPECT_GE(status_value(file, "elapsed_time"), elapsed) << file;
+    };
+    rows.push_back(s);
+
+    // A restore takes the guest back to its snapshot, but the fraction-done file in "shared" (on
+    // the host) keeps what the guest wrote later: the restarted task reports the fraction done
+    // recorded with the snapshot until the guest writes the file again. Here the later value is
+    // written once the first checkpoint is done, and the next checkpoint fails, which ends the
+    // first run without a checkpoint of it.
+    s = row("FractionDoneAfterARestoreIsTheSnapshots", ABSENT);
+    s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n"
+                        "<fraction_done_filename>progress</fraction_done_filename>\n";
+    // (CPU time before the checkpoint: a checkpoint without any is no point to restore.)
+    s.guest = "#!sim-guest\nburn 0.5\nprogress progress 0.25\nsleep 20\nwrite done.txt 0\n";
+    s.settings.insert(s.settings.end(), {"checkpoint_period=1", "restarts=1"});
+    s.prepare = [](TaskRun& run) {
+        run.when("stderr.txt", "Checkpoint completed.", [](TaskRun& r) {
+            // A take is tried six times in all: the whole checkpoint fails.
+            r.write_faults("snapshot:take fail 0x80004005 times=6\n");
+            r.drop_shared_file("progress", "0.25\n0.9\n");
+        });
+    };
+    s.outcome = "finished";
+    s.finish_file = "0\n";
+    s.log_has = {"ERROR: Checkpoint maintenance failed", "Restore from previously saved snapshot."};
+    s.client_log_has = {"event restart run=2"};
+    s.check = [](TaskRun& run) {
+        std::vector<std::string> second = statuses_of_run(run, 2);
+        ASSERT_FALSE(second.empty());
+        for (const std::string& status : second) {
+            double fraction = status_value(status, "fraction_done");
+            EXPECT_TRUE(fraction >= 0 && fraction <= 0.25 + 1e-9) << "a fraction done the restored guest never reached: "
+                                                                  << status;
+        }
+    };
+    s.timeout = 120;
     rows.push_back(s);
 
     s = quit_and_restart("QuitWithSavedStateAndTheRestartResumes", "<enable_vm_savestate_usage/>\n");
@@ -126,6 +204,34 @@ std::vector<Scenario> temporary_scenarios() {
         for (size_t i = save; i-- > 0 && !contains(commands[i], "startvm");)
             snapshot_before = snapshot_before || contains(commands[i], "snapshot " + run.vm_name() + " take");
         EXPECT_TRUE(snapshot_before) << "no snapshot between the start and the saved state";
+    };
+    rows.push_back(s);
+
+    // VirtualBox 4.2.0 limits the network only through the adapter's speed, which only a stopped
+    // VM takes; the restore brings back the snapshot's settings, so the speed is set after it.
+    // (The VM is made by a later version, whose creation commands 4.2.0 would not all take; the
+    // restarted task meets 4.2.0.)
+    s = quit_and_restart("AdapterSpeedOfVirtualBox420IsSetAfterTheRestore", "<enable_network/>\n");
+    s.prepare = [](TaskRun& run) {
+        run.when("zarvo_client_log.txt", "event restart", [](TaskRun& r) { r.write_faults("* version 4.2.0r80737\n"); });
+    };
+    s.settings.push_back("max_bytes_sec_up=8192");
+    s.check = [check = s.check](TaskRun& run) {
+        check(run);
+        std::vector<std::string> commands = run.commands();
+        size_t restore = commands.size();
+        for (size_t i = 0; i < commands.size(); ++i) {
+            if (contains(commands[i], "restorecurrent")) restore = i;
+        }
+        ASSERT_LT(restore, commands.size());
+        size_t speed = commands.size(), start = commands.size();
+        for (size_t i = restore + 1; i < commands.size(); ++i) {
+            if (speed == commands.size() && contains(commands[i], "--nicspeed1 8")) speed = i;
+            if (start == commands.size() && contains(commands[i], "startvm")) start = i;
+        }
+        EXPECT_LT(speed, start) << "no adapter speed between the restore and the start";
+        EXPECT_LT(start, commands.size());
+        for (size_t i = 0; i < restore; ++i) EXPECT_FALSE(contains(commands[i], "--nicspeed1")) << commands[i];
     };
     rows.push_back(s);
 
