@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +59,18 @@ TaskSlot::~TaskSlot() {
         for (const std::string& command : commands()) fprintf(stderr, "%s\n", command.c_str());
     }
     if (slot_dir.empty() || home_dir.empty()) return;
-    std::string remove = "rm -rf '" + slot_dir + "' '" + home_dir + "'";
+    const std::string& slot_top = slot_root_.empty() ? slot_dir : slot_root_;
+    std::string remove = "rm -rf '" + slot_top + "' '" + home_dir + "'";
     if (system(remove.c_str()) != 0) ADD_FAILURE() << "cannot remove " << slot_dir << " and " << home_dir;
+}
+
+void TaskSlot::deepen_slot(size_t length) {
+    if (slot_root_.empty()) slot_root_ = slot_dir;
+    while (slot_dir.size() < length) {
+        std::string part(std::min<size_t>(100, length - slot_dir.size()), 's');
+        slot_dir += "/" + part;
+        EXPECT_EQ(mkdir(slot_dir.c_str(), 0755), 0) << slot_dir;
+    }
 }
 
 void TaskSlot::write_slot_file(const std::string& name, const std::string& content) const {

@@ -20,6 +20,9 @@ public:
     TaskSlot& operator=(const TaskSlot&) = delete;
 
     // ---- the slot before the start ----
+    // Moves the slot deeper, to a path of at least `length` bytes (directories
+    // inside the one made first), before anything is written there.
+    void deepen_slot(size_t length);
     // Makes the file's directory when the name has one.
     void write_slot_file(const std::string& name, const std::string& content) const;
     void write_job(const std::string& inner_xml) const;
@@ -51,6 +54,9 @@ public:
 
     std::string slot_dir;
     std::string home_dir;
+
+ private:
+    std::string slot_root_;  // the directory made first, when the slot lies deeper
 };
 
 }  // namespace test_support

@@ -265,6 +265,20 @@ std::vector<Scenario> final_scenarios() {
     };
     rows.push_back(s);
 
+    // A slot deeper than 256 bytes: the VM's files and folders are placed by its whole path.
+    s = row("SlotPathLongerThan256Bytes");
+    s.slot_path_length = 300;
+    s.guest = working_guest(2);
+    s.finish_file = "0\n";
+    s.log_has = {"VM Completion File Detected."};
+    s.log_lacks = {"ERROR: Cannot read the path of the slot directory"};
+    s.check = [](TaskRun& run) {
+        EXPECT_GE(run.slot_dir.size(), 300u);
+        EXPECT_EQ(run.count_commands("--hostpath " + run.slot_dir + "/shared"), 1);
+        EXPECT_GE(run.count_commands(run.slot_dir + "/vm_image.vdi"), 1);
+    };
+    rows.push_back(s);
+
     // A named pipe in its place is no job file, and is not waited on.
     s = row("JobFileIsANamedPipe");
     s.job.reset();

@@ -20,6 +20,7 @@ struct Scenario {
     std::optional<std::string> job;  // inner XML of vbox_job; none: no job file
     std::string guest;               // guest script (the disk image); empty: none
     std::string faults;              // the stand-in's fault rules
+    size_t slot_path_length = 0;     // the slot's path is at least this long; 0: as made
     std::vector<std::string> settings, actions, arguments;
     bool without_client = false;
     int online_timeout = 30;

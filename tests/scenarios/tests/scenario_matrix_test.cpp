@@ -50,6 +50,7 @@ class Matrix : public ::testing::TestWithParam<Scenario> {};
 TEST_P(Matrix, Task) {
     const Scenario& scenario = GetParam();
     TaskRun run;
+    if (scenario.slot_path_length) run.deepen_slot(scenario.slot_path_length);
     if (scenario.job) run.write_job(*scenario.job);
     if (!scenario.guest.empty()) run.write_guest(scenario.guest);
     if (!scenario.faults.empty()) run.write_faults(scenario.faults);
