@@ -7,6 +7,13 @@
 
 namespace {
 
+// vmharbor's trace of the VBoxManage commands it ran, kept beside the task log
+// in the slot: its entries carry the log's line stamps, but it is no task log.
+bool is_command_trace(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    return name == "vbox_trace.txt" || name == "vbox_trace.txt.gz";
+}
+
 void count(std::vector<CAUSE_TALLY>& tallies, const RUN_VERDICT& verdict, const std::string& version,
            const std::string& host, const std::string& path) {
     auto found = std::find_if(tallies.begin(), tallies.end(), [&](const CAUSE_TALLY& t) {
@@ -59,6 +66,10 @@ void add_task_log(TRIAGE& triage, const std::string& path, const std::vector<std
 TRIAGE triage_files(const std::vector<std::string>& paths) {
     TRIAGE triage;
     for (const std::string& path : files_under(paths)) {
+        if (is_command_trace(path)) {
+            triage.ignored++;
+            continue;
+        }
         LOG_WINDOW window;
         if (!read_log_window(path, window)) {
             triage.unreadable++;

@@ -204,9 +204,13 @@ TEST(TriageProgram, ReadsPlainCompressedAndCutLogsAndSkipsOthers) {
     ASSERT_EQ(sh("cp '" + LOGS + "/AbortRequest/zarvo_client_summary.txt' '" + dir + "/batch/a/'"), 0);
     ASSERT_EQ(sh("printf 'not a log\\n' | gzip -c > '" + dir + "/batch/notes.gz'"), 0);
     ASSERT_EQ(sh("head -c 3000 /dev/urandom > '" + dir + "/batch/random.bin'"), 0);
+    // The slot's trace of VBoxManage commands, whose entries are stamped as the log's lines are.
+    ASSERT_EQ(sh("printf '2027-01-01 23:06:29 (19274): \\nCommand: VBoxManage -q --version \\nExit Code: 0\\n"
+                 "Output:\\n6.1.50r161033\\n\\n' > '" + dir + "/batch/c/vbox_trace.txt'"),
+              0);
 
     std::string table = output_of(std::string(VMHARBOR_BIN_DIR) + "/vmharbor-triage '" + dir + "/batch'");
-    EXPECT_NE(table.find("3 task log(s), 3 other file(s) ignored"), std::string::npos) << table;
+    EXPECT_NE(table.find("3 task log(s), 4 other file(s) ignored"), std::string::npos) << table;
     EXPECT_NE(table.find("  completed                 0\n  ended finally             1\n"
                          "  ended temporarily         1\n  no end recorded           1\n"),
               std::string::npos)
