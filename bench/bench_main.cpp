@@ -15,6 +15,7 @@
 #include "bench/log_filler.h"
 #include "bench/popen_baseline.h"
 #include "bench/proc_cpu.h"
+#include "bench/qmp_floor.h"
 
 namespace {
 
@@ -28,6 +29,17 @@ struct OPTIONS {
     double baseline_interval = 0.1;
     bool verbose = false;
     bool keep = false;
+    bool qemu = true;  // also the QEMU controller, beside the VirtualBox one
+};
+
+// The same task under the QEMU controller: vmharbor's own CPU per pass and its floor.
+struct QEMU_RESULT {
+    bool ok = false;
+    std::string error;
+    double seconds = 0;
+    int passes = 0;
+    double own = 0;
+    BASELINE_RESULT floor;  // one QMP round trip once a second beside the runtime's two clocks
 };
 
 struct WINDOW_COST {
@@ -58,7 +70,7 @@ struct SIZE_RESULT {
 void usage() {
     fprintf(stderr,
             "usage: vmharbor-bench [--bin DIR] [--sizes 64K,1M,16M,64M] [--window S] [--suspended S]\n"
-            "                      [--baseline-calls N] [--floor-calls N] [--verbose] [--keep]\n");
+            "                      [--baseline-calls N] [--floor-calls N] [--no-qemu] [--verbose] [--keep]\n");
 }
 
 long long parse_size(const std::string& text) {
@@ -80,6 +92,7 @@ bool parse_options(int argc, char** argv, OPTIONS& options) {
         else if (arg == "--floor-calls") options.floor_calls = atoi(value().c_str());
         else if (arg == "--verbose") options.verbose = true;
         else if (arg == "--keep") options.keep = true;
+        else if (arg == "--no-qemu") options.qemu = false;
         else if (arg == "--sizes") {
             options.sizes.clear();
             std::string list = value();
@@ -214,7 +227,72 @@ SIZE_RESULT run_size(const OPTIONS& options, long long log_size) {
     return result;
 }
 
+// Passes under QEMU are counted by the status messages vmharbor sends the client, one a pass (no
+// VBoxManage command to count).
+QEMU_RESULT run_qemu(const OPTIONS& options) {
+    QEMU_RESULT result;
+    BENCH_TASK task(options.bin_dir, true);
+    if (options.keep) task.keep_directories();
+    if (!task.prepare(result.error) || !task.start(result.error)) return result;
+    fprintf(stderr, "  vmharbor pid %d under QEMU, slot %s\n", static_cast<int>(task.pid()), task.slot().c_str());
+    if (!task.wait_for_status(3, 120)) {
+        result.error = "no monitoring pass under QEMU within 120 s (see " + task.slot() + "/stderr.txt)";
+        task.keep_directories();
+        return result;
+    }
+    usleep(3 * 1000000);
+    int status_before = task.status_count();
+    PROCESS_COST before = read_process_cost(task.pid());
+    double start = now_seconds();
+    usleep(static_cast<useconds_t>(options.window * 1e6));
+    PROCESS_COST after = read_process_cost(task.pid());
+    result.seconds = now_seconds() - start;
+    result.passes = task.status_count() - status_before;
+    if (!before.valid || !after.valid || result.passes <= 0 || !task.running()) {
+        result.error = "vmharbor under QEMU ended or sent no status during the measurement";
+        return result;
+    }
+    result.own = after.on_cpu_seconds - before.on_cpu_seconds;
+    result.floor = measure_qmp_floor(options.floor_calls);
+    result.ok = result.floor.valid;
+    if (!result.ok) result.error = "the QMP floor could not be measured (qemu-system-x86_64 on PATH?)";
+    return result;
+}
+
 double ms(double seconds) { return seconds * 1000; }
+
+void print_controllers(const SIZE_RESULT& vbox, const QEMU_RESULT& qemu) {
+    printf("\nvmharbor's CPU per pass under each controller (VirtualBox: the %s VM log row above; the\n"
+           "VirtualBox path also pays for the shell and VBoxManage it starts, its children)\n\n",
+           size_name(vbox.log_size).c_str());
+    printf("| controller | passes | own CPU/pass | children CPU/pass | all/pass | floor (all)/pass | all/floor | what the floor is |\n");
+    printf("|---|---|---|---|---|---|---|---|\n");
+    double vbox_all = 0, vbox_floor = 0;
+    if (vbox.ok) {
+        double own = vbox.running.own / vbox.running.passes, children = vbox.running.children / vbox.running.passes;
+        vbox_all = own + children;
+        vbox_floor = vbox.floor.valid ? vbox.floor.own_seconds_per_call + vbox.floor.children_seconds_per_call : 0;
+        printf("| VirtualBox (VBoxManage stand-in) | %d | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.2f |"
+               " a popen of the state query (with its shell and VBoxManage) and the runtime's two 0.1 s clocks |\n",
+               vbox.running.passes, ms(own), ms(children), ms(vbox_all), ms(vbox_floor),
+               vbox_floor > 0 ? vbox_all / vbox_floor : 0);
+    } else {
+        printf("| VirtualBox (VBoxManage stand-in) | failed: %s |\n", vbox.error.c_str());
+    }
+    if (!qemu.ok) {
+        printf("| QEMU (QMP) | failed: %s |\n", qemu.error.c_str());
+        return;
+    }
+    double qemu_all = qemu.own / qemu.passes, qemu_floor = qemu.floor.own_seconds_per_call;
+    printf("| QEMU (QMP) | %d | %.3f ms | 0 | %.3f ms | %.3f ms | %.2f |"
+           " one QMP query-status on a kept connection and the runtime's two 0.1 s clocks |\n",
+           qemu.passes, ms(qemu_all), ms(qemu_all), ms(qemu_floor), qemu_floor > 0 ? qemu_all / qemu_floor : 0);
+    if (vbox.ok && qemu_all > 0) {
+        printf("\nA pass under QEMU costs %.1f times less than one under VirtualBox, and %.1f times less than the\n"
+               "VirtualBox path's floor. Under QEMU the passes are counted by vmharbor's status messages.\n",
+               vbox_all / qemu_all, vbox_floor / qemu_all);
+    }
+}
 
 void print_table(const OPTIONS& options, const std::vector<SIZE_RESULT>& results) {
     printf("\nvmharbor steady-state cost (running window %.0f s, suspended window %.0f s per size)\n\n",
@@ -277,8 +355,16 @@ int main(int argc, char** argv) {
         if (!results.back().ok) fprintf(stderr, "  failed: %s\n", results.back().error.c_str());
     }
     print_table(options, results);
+    bool qemu_ok = true;
+    if (options.qemu && !results.empty()) {
+        fprintf(stderr, "measuring the QEMU controller ...\n");
+        QEMU_RESULT qemu = run_qemu(options);
+        if (!qemu.ok) fprintf(stderr, "  failed: %s\n", qemu.error.c_str());
+        print_controllers(results.front(), qemu);
+        qemu_ok = qemu.ok;
+    }
     for (const SIZE_RESULT& r : results) {
         if (!r.ok) return 1;
     }
-    return 0;
+    return qemu_ok ? 0 : 1;
 }

@@ -40,6 +40,27 @@ const char* const JOB =
     "<completion_trigger_file>done</completion_trigger_file>\n"
     "</vbox_job>\n";
 
+// The same job under QEMU, where KVM may not work: emulation allowed.
+const char* const QEMU_JOB =
+    "<vbox_job>\n"
+    "<os_name>Linux26</os_name>\n"
+    "<memory_size_mb>64</memory_size_mb>\n"
+    "<enable_shared_directory/>\n"
+    "<allow_software_emulation/>\n"
+    "<completion_trigger_file>done</completion_trigger_file>\n"
+    "</vbox_job>\n";
+
+// A disk whose boot sector halts the processor (hlt; jmp back): QEMU idles, as under a quiet guest.
+std::string halting_disk() {
+    std::string disk(1 << 20, '\0');
+    disk[0] = '\xF4';
+    disk[1] = '\xEB';
+    disk[2] = '\xFD';
+    disk[510] = '\x55';
+    disk[511] = '\xAA';
+    return disk;
+}
+
 bool write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -61,7 +82,7 @@ double now_seconds() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-BENCH_TASK::BENCH_TASK(const std::string& bin_dir) : bin_dir_(bin_dir) {}
+BENCH_TASK::BENCH_TASK(const std::string& bin_dir, bool under_qemu) : bin_dir_(bin_dir), under_qemu_(under_qemu) {}
 
 BENCH_TASK::~BENCH_TASK() {
     end_task();
@@ -99,8 +120,9 @@ bool BENCH_TASK::prepare(std::string& error) {
     std::string init_data = "<app_init_data>\n<result_name>bench_task_0</result_name>\n<slot>0</slot>\n"
                             "<shm_key>-1</shm_key>\n<client_pid>" + std::to_string(getpid()) +
                             "</client_pid>\n<checkpoint_period>3600</checkpoint_period>\n</app_init_data>\n";
-    if (!write_file(slot_ + "/init_data.xml", init_data) || !write_file(slot_ + "/vbox_job.xml", JOB) ||
-        !write_file(slot_ + "/vm_image.vdi", GUEST_SCRIPT)) {
+    if (!write_file(slot_ + "/init_data.xml", init_data) ||
+        !write_file(slot_ + "/vbox_job.xml", under_qemu_ ? QEMU_JOB : JOB) ||
+        !write_file(slot_ + "/vm_image.vdi", under_qemu_ ? halting_disk() : std::string(GUEST_SCRIPT))) {
         error = "cannot write the slot files";
         return false;
     }
@@ -119,6 +141,7 @@ bool BENCH_TASK::start(std::string& error) {
     }
     std::vector<std::string> env_strings = environment_;
     std::vector<std::string> arg_strings = {program};
+    if (under_qemu_) arg_strings.insert(arg_strings.end(), {"--hypervisor", "qemu"});
     started_at_ = now_seconds();
     fflush(nullptr);
     pid_ = fork();

@@ -15,7 +15,9 @@ struct CLIENT_SHM;
 
 class BENCH_TASK {
 public:
-    explicit BENCH_TASK(const std::string& bin_dir);
+    // under_qemu: vmharbor runs the VM itself under QEMU (--hypervisor qemu, emulation allowed),
+    // with a disk whose boot sector halts the processor for good.
+    explicit BENCH_TASK(const std::string& bin_dir, bool under_qemu = false);
     ~BENCH_TASK();  // ends the task and its VM, removes both directories unless kept
     BENCH_TASK(const BENCH_TASK&) = delete;
     BENCH_TASK& operator=(const BENCH_TASK&) = delete;
@@ -25,6 +27,8 @@ public:
     // Waits until `count` status messages have arrived; false after `timeout` s or when the task ended.
     bool wait_for_status(int count, double timeout);
     bool running() const;
+    // Status messages received from vmharbor so far (one a monitoring pass).
+    int status_count() const { return status_count_; }
     void send_request(const std::string& message);
     // Waits until the command log has an invocation whose kind is `kind`;
     // its position in the log (from 0), or -1 after `timeout` s.
@@ -52,6 +56,7 @@ private:
     std::atomic<int> status_count_{0};
     double started_at_ = 0;
     bool keep_ = false;
+    bool under_qemu_ = false;
 };
 
 double now_seconds();

@@ -31,6 +31,8 @@ void* tick_every_tenth_second(void*) {
     return nullptr;
 }
 
+}  // namespace
+
 void start_runtime_clocks() {
     struct sigaction action = {};
     action.sa_handler = sample_usage;
@@ -42,12 +44,13 @@ void start_runtime_clocks() {
     setitimer(ITIMER_REAL, &every_tick, nullptr);
 }
 
-// Sleeps the whole interval even when SIGALRM cuts a sleep short.
 void sleep_for(double seconds) {
     struct timespec rest = {static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<long>(seconds)) * 1e9)};
     while (nanosleep(&rest, &rest) != 0) {
     }
 }
+
+namespace {
 
 // The child's side: measure, run the calls, measure again, report on `out`.
 [[noreturn]] void run_calls(const std::string& command_line, int calls, double interval, bool clocks, int out) {

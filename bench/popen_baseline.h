@@ -19,5 +19,10 @@ struct BASELINE_RESULT {
 // the two 0.1 s clocks every vmharbor process has (a SIGALRM interval timer
 // whose handler samples getrusage, and a thread that sleeps 0.1 s at a
 // time): the least a pass can cost in a program built that way.
+// The two 0.1 s clocks of every vmharbor process, started in the calling process.
+void start_runtime_clocks();
+// Sleeps the whole interval even when SIGALRM cuts a sleep short.
+void sleep_for(double seconds);
+
 BASELINE_RESULT measure_popen_baseline(const std::string& command_line, const std::vector<std::string>& environment,
                                        int calls, double interval, bool with_runtime_clocks = false);

@@ -8,16 +8,23 @@
 #   --real-guest  the disk image is the reference guest (guest/build.sh): a Linux kernel that
 #                 the stand-in boots for real under QEMU, reading the floppy and writing through
 #                 the shared folder; it counts 60 steps (about 1.5 minutes in all)
+#   --qemu        the same reference guest, but vmharbor runs it itself under QEMU
+#                 (--hypervisor qemu), with no VirtualBox and no stand-in; the job allows
+#                 emulation of the processor, as KVM may not work on the machine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 real_guest=0
+qemu=0
 for arg in "$@"; do
   case $arg in
     --real-guest) real_guest=1 ;;
-    *) echo "usage: scripts/demo.sh [--real-guest]" >&2; exit 2 ;;
+    --qemu) real_guest=1; qemu=1 ;;
+    *) echo "usage: scripts/demo.sh [--real-guest | --qemu]" >&2; exit 2 ;;
   esac
 done
+vmharbor_args=()
+[ "$qemu" = 1 ] && vmharbor_args=(--hypervisor qemu)
 
 if [ "$real_guest" = 1 ]; then scripts/deps.sh realguest; else scripts/deps.sh; fi
 echo "== Building vmharbor, the VBoxManage stand-in and the substitute client"
@@ -70,7 +77,12 @@ trap 'exit 130' INT TERM
 end_demo_processes
 rm -rf "$run_dir"
 mkdir -p "$slot" "$vbox_home"
-cp demo/vbox_job.xml "$slot/vbox_job.xml"
+if [ "$qemu" = 1 ]; then
+  sed 's|</vbox_job>|  <!-- Under QEMU without working KVM the processor may be emulated. -->\n  <allow_software_emulation/>\n</vbox_job>|' \
+    demo/vbox_job.xml > "$slot/vbox_job.xml"
+else
+  cp demo/vbox_job.xml "$slot/vbox_job.xml"
+fi
 if [ "$real_guest" = 1 ]; then
   echo "== Building the reference guest (guest/build.sh)"
   GUEST_COUNT=60 guest/build.sh "$build/guest-demo" >/dev/null
@@ -116,6 +128,13 @@ narrate() {
         "Feature: Checkpoint interval offset"*)
           say "  first checkpoint of this run waits an extra $(inside "$text")" ;;
         "Detected: VirtualBox"*) say "  found VirtualBox (here: the stand-in), $(inside "$text")" ;;
+        "Detected: QEMU"*) say "  found QEMU, $(inside "$text")" ;;
+        "Disabling QEMU hardware acceleration"*) say "  KVM does not work here: QEMU emulates the processor (many times slower)" ;;
+        "Guest Log: agent: count "*)   # the reference guest under QEMU: every tenth step
+          text=${text#Guest Log: agent: count }
+          [ $((${text%% *} % 10)) = 0 ] && say "  guest: count $text" ;;
+        "Guest Log: agent: "*) say "  guest: ${text#Guest Log: agent: }" ;;
+        "Status Report: QEMU"*) say "  ${text#Status Report: }" ;;
         "Create VM. ("*) say "  no VM for this task yet: creating and configuring it" ;;
         "Restore from previously saved snapshot.") say "  restoring the VM from its last checkpoint (snapshot)" ;;
         "Restore completed.") say "  restore done: the guest goes on where the checkpoint left it" ;;
@@ -128,7 +147,7 @@ narrate() {
         "Reporting a trickle."*) say "  trickle message from the guest sent to the project ($(inside "$text"))" ;;
         "Powering off VM.") say "  powering off the VM" ;;
         "VM Completion File Detected.") say "  guest wrote its completion file: the job is done" ;;
-        "Deregistering VM."*) say "  removing the VM and its files from VirtualBox" ;;
+        "Deregistering VM."*) say "  removing the VM and its files" ;;
         "ERROR:"* | "WARNING:"*) say "  vmharbor: $text" ;;
       esac
       continue
@@ -160,7 +179,7 @@ echo "== Running the demo task (slot directory $slot)"
 touch "$slot/stderr.txt" "$slot/zarvo_client_log.txt"
 started=$(date +%s)
 PATH="$bin/sim:$PATH" VBOX_USER_HOME="$vbox_home" \
-  "$bin/zarvo-client" --slot "$slot" --settings demo/client.conf -- "$bin/vmharbor" \
+  "$bin/zarvo-client" --slot "$slot" --settings demo/client.conf -- "$bin/vmharbor" ${vmharbor_args[@]+"${vmharbor_args[@]}"} \
   >"$run_dir/client_output.txt" 2>&1 &
 client_pid=$!
 # The narrator follows both logs until the client has ended, then reads what is left and stops.
@@ -188,5 +207,9 @@ echo "  checkpoints:      $checkpoints"
 echo "  trickles sent:    $(summary_value trickles_kept)"
 echo "  task log:         $slot/stderr.txt"
 echo "  client's log:     $slot/zarvo_client_log.txt (summary: $slot/zarvo_client_summary.txt)"
-echo "  VBoxManage calls: $vbox_home/sim-commands.log"
+if [ "$qemu" = 1 ]; then
+  echo "  QEMU's console:   the task log's \"Guest Log:\" lines (the VM's folder in the slot is gone with the VM)"
+else
+  echo "  VBoxManage calls: $vbox_home/sim-commands.log"
+fi
 exit "$status"

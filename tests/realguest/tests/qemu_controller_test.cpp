@@ -1,0 +1,182 @@
+// Whole tasks with the reference guest under vmharbor's own QEMU controller (--hypervisor qemu):
+// vmharbor starts QEMU itself, with no VBoxManage. The same job and image as the tasks the
+// VBoxManage stand-in runs; QEMU emulates (TCG), as KVM does not run guests on these machines.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/scenarios/tests/task_run.h"
+
+namespace {
+
+const std::string kGuestImage = std::string(VMHARBOR_GUEST_DIR) + "/guest.iso";
+
+std::string whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The numbers N of the guest's "agent: count N of M" lines, in order.
+std::vector<int> counts_in(const std::string& text) {
+    std::vector<int> counts;
+    const std::string marker = "agent: count ";
+    for (const std::string& line : lines_of(text)) {
+        size_t at = line.find(marker);
+        if (at != std::string::npos) counts.push_back(atoi(line.c_str() + at + marker.size()));
+    }
+    return counts;
+}
+
+class QemuController : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        if (!getenv("VMHARBOR_REAL_GUEST")) GTEST_SKIP() << "run by scripts/test.sh realguest";
+        ASSERT_EQ(access(kGuestImage.c_str(), R_OK), 0) << "no reference guest image at " << kGuestImage;
+        task.reset(new TaskRun);
+        task->write_guest(whole_file(kGuestImage));
+        task->online_timeout = 60;
+        task->arguments = {"--hypervisor", "qemu"};
+    }
+
+    void write_job(int checkpoint_interval, const std::string& more = "") {
+        task->write_job("<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
+                        "<job_duration>0</job_duration>\n"
+                        "<minimum_checkpoint_interval>" + std::to_string(checkpoint_interval) +
+                        "</minimum_checkpoint_interval>\n"
+                        "<enable_shared_directory/>\n<enable_floppyio/>\n"
+                        "<completion_trigger_file>done.txt</completion_trigger_file>\n"
+                        "<fraction_done_filename>progress.txt</fraction_done_filename>\n"
+                        "<trickle_trigger_file>report.txt</trickle_trigger_file>\n"
+                        "<allow_software_emulation/>\n" + more);
+    }
+
+    std::unique_ptr<TaskRun> task;
+};
+
+// The guest boots, reads its init data from the floppy, counts, is suspended (and counts no
+// further), is checkpointed, and quits with the client; the restarted task continues the count
+// from the snapshot and completes, its progress and trickle having reached the client.
+TEST_F(QemuController, TaskSuspendedCheckpointedRestartedCompletes) {
+    // The checkpoint falls 25-34 s after the start, after the suspension; the quit leaves it
+    // time to be put off for several passes while the guest exchanges files (it writes its
+    // progress every step, and a save waits for a quiet moment of its shared folder).
+    write_job(25);
+    task->settings = {"checkpoint_period=10", "restarts=1", "restart_max_delay=2"};
+    task->actions = {"20:suspend", "24:resume", "50:quit"};
+    auto floppy_message = std::make_shared<std::string>();
+    task->when("stderr.txt", "agent: init data: ", [floppy_message](TaskRun& run) {
+        std::string image = run.slot_file("vm_floppy_0.img");
+        *floppy_message = image.substr(0, std::min(image.find('\0'), static_cast<size_t>(14335)));
+    });
+
+    EXPECT_EQ(task->run(420), 0);
+    auto summary = task->summary();
+    EXPECT_EQ(summary["exit_status"], "0");
+    EXPECT_EQ(summary["runs"], "2");
+    std::string log = task->log();
+    // vmharbor ran QEMU itself: no VirtualBox, and QEMU's end in the log.
+    EXPECT_TRUE(contains(log, "Detected: QEMU (Version: ")) << log;
+    EXPECT_FALSE(contains(log, "VirtualBox VboxManage Interface")) << log;
+    EXPECT_TRUE(task->commands().empty()) << "VBoxManage was run";
+    EXPECT_TRUE(contains(log, "Status Report: QEMU (process ")) << log;
+
+    // The init data went through the floppy whole, and the guest cleared its flag.
+    ASSERT_TRUE(contains(*floppy_message, "<app_init_data>")) << *floppy_message;
+    EXPECT_TRUE(contains(log, "Guest Log: agent: init data: " + std::to_string(floppy_message->size()) +
+                                  " bytes from the floppy"))
+        << log;
+    EXPECT_FALSE(contains(log, "<app_init_data>")) << "the init data must not reach the logs";
+
+    // Suspended, the guest counts no further: between the polls that saw it paused and running
+    // again, at most the one count line it wrote just before the pause is relayed.
+    size_t paused = log.find("new = 'paused'");
+    ASSERT_NE(paused, std::string::npos) << log;
+    size_t running = log.find("new = 'running'", paused);
+    ASSERT_NE(running, std::string::npos) << log;
+    EXPECT_LE(counts_in(log.substr(paused, running - paused)).size(), 1u) << log.substr(paused, running - paused);
+
+    // The restart continued from the snapshot: no new boot, and the count went on from where the
+    // snapshot held it (a line or two written before the save is relayed after it).
+    size_t restart = log.find("Restore from previously saved snapshot.");
+    ASSERT_NE(restart, std::string::npos) << log;
+    std::string first_run = log.substr(0, restart), second_run = log.substr(restart);
+    size_t snapshot = first_run.rfind("Creating new snapshot for VM.");
+    ASSERT_NE(snapshot, std::string::npos) << first_run;
+    EXPECT_TRUE(contains(first_run.substr(snapshot), "Checkpoint completed.")) << first_run;
+    std::vector<int> before = counts_in(first_run.substr(0, snapshot));
+    ASSERT_FALSE(before.empty()) << "the snapshot was taken before the guest counted\n" << first_run;
+    std::vector<int> counts = counts_in(second_run);
+    ASSERT_FALSE(counts.empty()) << second_run;
+    EXPECT_GE(counts.front(), before.back() + 1) << log;
+    EXPECT_LE(counts.front(), before.back() + 3) << log;
+    EXPECT_EQ(counts.back(), 80) << second_run;
+    EXPECT_FALSE(contains(second_run, "agent: booted")) << second_run;
+
+    double most = 0;
+    for (const std::string& status : task->client_records("status_reports")) {
+        size_t at = status.find("<fraction_done>");
+        if (at != std::string::npos) most = std::max(most, atof(status.c_str() + at + 15));
+    }
+    EXPECT_GE(most, 0.5);
+    EXPECT_GE(atoi(summary["trickles_kept"].c_str()), 1);
+}
+
+// Without checkpoints, a quit saves the VM's state and the next process continues from it.
+TEST_F(QemuController, StateSavedOnQuitIsContinued) {
+    write_job(600, "<enable_vm_savestate_usage/>\n<disable_automatic_checkpoints/>\n");
+    task->settings = {"restarts=1", "restart_max_delay=2"};
+    task->actions = {"30:quit"};
+    EXPECT_EQ(task->run(300), 0);
+    std::string log = task->log();
+    size_t saved = log.find("Stopping VM.");
+    ASSERT_NE(saved, std::string::npos) << log;
+    std::string second_run = log.substr(log.find("Starting VM.", saved));
+    EXPECT_TRUE(contains(second_run, "Continuing from snapshot 'saved_state'.")) << log;
+    std::vector<int> before = counts_in(log.substr(0, saved)), after = counts_in(second_run);
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    // The line the guest wrote just before the save may be relayed after "Stopping VM.".
+    EXPECT_LE(after.front(), before.back() + 2) << log;
+    EXPECT_GE(after.front(), before.back() + 1) << log;
+    EXPECT_EQ(after.back(), 80);
+    EXPECT_FALSE(contains(second_run, "agent: booted")) << second_run;
+}
+
+// QEMU killed under a running task: the task ends as after a VM's crash.
+TEST_F(QemuController, KilledQemuEndsTheTaskAsACrash) {
+    write_job(600);
+    auto killed = std::make_shared<bool>(false);
+    task->when("stderr.txt", "agent: count 2 of", [killed](TaskRun& run) {
+        int pid = atoi(run.slot_file(run.vm_name() + "/qemu.pid").c_str());
+        *killed = pid > 0 && kill(pid, SIGKILL) == 0;
+    });
+    EXPECT_EQ(task->run(300), 194);
+    EXPECT_TRUE(*killed);
+    std::string log = task->log();
+    EXPECT_TRUE(contains(log, "was ended by signal 9")) << log;
+    EXPECT_TRUE(contains(log, "new = 'aborted'")) << log;
+    EXPECT_TRUE(contains(log, "VM Premature Shutdown Detected.")) << log;
+    // The removed VM's console is still in the report that follows.
+    size_t console = log.find("VM Execution Log:");
+    ASSERT_NE(console, std::string::npos) << log;
+    EXPECT_TRUE(contains(log.substr(console), "agent: count 2 of")) << log.substr(console);
+}
+
+}  // namespace
