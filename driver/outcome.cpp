@@ -15,13 +15,6 @@ OUTCOME& OUTCOME::then_pause(double seconds) {
     return *this;
 }
 
-bool OUTCOME::has_step(END_STEP step) const {
-    for (const STEP& s : steps) {
-        if (s.kind == step) return true;
-    }
-    return false;
-}
-
 OUTCOME go_on() { return OUTCOME(); }
 
 OUTCOME finish(int status) {

@@ -53,7 +53,6 @@ struct OUTCOME {
     OUTCOME& then(END_STEP kind);
     OUTCOME& then_log(END_STEP kind, const std::string& text);
     OUTCOME& then_pause(double seconds);
-    bool has_step(END_STEP kind) const;
 };
 
 OUTCOME go_on();

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utime.h>
 
-#include "driver/tests/slot_dir.h"
+#include "tests/support/slot_dir.h"
 
 namespace {
 

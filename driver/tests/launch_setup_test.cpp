@@ -9,7 +9,7 @@
 #include "driver/launch_failure.h"
 #include "driver/startup.h"
 #include "driver/task.h"
-#include "driver/tests/slot_dir.h"
+#include "tests/support/slot_dir.h"
 #include "driver/vm_setup.h"
 #include "platform/md5.h"
 #include "vm/vbox_vm.h"

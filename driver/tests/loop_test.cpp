@@ -22,7 +22,7 @@
 #include "driver/task.h"
 #include "driver/task_exit.h"
 #include "driver/tests/fake_vm.h"
-#include "driver/tests/slot_dir.h"
+#include "tests/support/slot_dir.h"
 #include "platform/tests/fake_clock.h"
 #include "runtime/client_status.h"
 #include "runtime/runtime_state.h"

@@ -5,7 +5,7 @@
 
 #include "job/vbox_job.h"
 #include "driver/shared_files.h"
-#include "driver/tests/slot_dir.h"
+#include "tests/support/slot_dir.h"
 
 namespace {
 

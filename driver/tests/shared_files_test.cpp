@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "driver/tests/slot_dir.h"
+#include "tests/support/slot_dir.h"
 #include "platform/errors.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/durable_file.h"
-#include "driver/tests/slot_dir.h"
+#include "tests/support/slot_dir.h"
 
 namespace {
 

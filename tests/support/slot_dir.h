@@ -16,7 +16,7 @@ class SlotDirTest : public ::testing::Test {
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
         previous_dir_ = cwd;
-        char pattern[] = "/tmp/vmharbor-driver-XXXXXX";
+        char pattern[] = "/tmp/vmharbor-slot-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         slot_ = pattern;
         ASSERT_EQ(chdir(slot_.c_str()), 0);
