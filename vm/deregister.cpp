@@ -55,6 +55,8 @@ int VBOX_VM::deregister_vm(bool delete_media) {
 
   if (version_newer_than(4, 2, 0)) {
     wrapper_log("Removing network bandwidth throttle group from VM.");
+    // A group still bound to an adapter cannot be removed.
+    run_ignoring_result(*this, "modifyvm " + vm + " --nicbandwidthgroup1 none ", "network throttle group (unbind)");
     run_ignoring_result(*this, "bandwidthctl " + vm + " remove " + shell_quote(vm_name + "_net") + " ",
                         "network throttle group (remove)");
   }

@@ -2,6 +2,8 @@
 // output and standard error are captured together, within a time limit and
 // an output bound.
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 #include "job/wrapper_log.h"
@@ -49,11 +52,88 @@ int vbm_result_code(const std::string& output) {
   return result;
 }
 
-std::string pick_command_locale(const char* preferred) {
-  locale_t found = newlocale(LC_ALL_MASK, preferred, static_cast<locale_t>(0));
-  if (!found) return "C";
+namespace {
+
+std::vector<std::string> g_missing_locales;
+
+bool locale_exists(const std::string& name) {
+  for (const std::string& missing : g_missing_locales) {
+    if (missing == name) return false;
+  }
+  locale_t found = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
+  if (!found) return false;
   freelocale(found);
-  return preferred;
+  return true;
+}
+
+bool names_utf8(const std::string& name) {
+  size_t dot = name.find('.');
+  if (dot == std::string::npos) return false;
+  std::string codeset;
+  for (size_t i = dot + 1; i < name.size() && name[i] != '@'; ++i) {
+    char c = name[i];
+    if (c != '-') codeset += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return codeset == "utf8";
+}
+
+// English first: VirtualBox 7 translates its texts into the locale's language.
+int english_rank(const std::string& name) {
+  if (name.compare(0, 6, "en_US.") == 0) return 0;
+  if (name.compare(0, 3, "en_") == 0) return 1;
+  return 2;
+}
+
+}  // namespace
+
+void set_missing_locales_for_testing(const std::vector<std::string>* names) {
+  g_missing_locales = names ? *names : std::vector<std::string>();
+}
+
+std::string pick_command_locale(const std::vector<std::string>& host_locales) {
+  for (const char* name : {"C.UTF-8", "C.utf8"}) {
+    if (locale_exists(name)) return name;
+  }
+  for (int rank = 0; rank <= 2; ++rank) {
+    for (const std::string& name : host_locales) {
+      if (english_rank(name) == rank && names_utf8(name) && locale_exists(name)) return name;
+    }
+  }
+  return "C";
+}
+
+std::vector<std::string> host_locale_names() {
+  std::vector<std::string> names;
+  if (FILE* listing = popen("locale -a 2>/dev/null", "r")) {
+    char line[512];
+    while (fgets(line, sizeof(line), listing)) {
+      std::string name = line;
+      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+      if (!name.empty()) names.push_back(name);
+    }
+    pclose(listing);
+  }
+  // Locales the C library also finds in the directories of LOCPATH.
+  const char* locpath = getenv("LOCPATH");
+  std::string dirs = locpath ? locpath : "";
+  for (size_t at = 0; at < dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    if (DIR* dir = opendir(dirs.substr(at, end - at).c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+      }
+      closedir(dir);
+    }
+    at = end + 1;
+  }
+  return names;
+}
+
+std::string command_locale_assignments(const std::string& name) {
+  if (name == "C.UTF-8" || name == "C.utf8" || name == "C") return "LC_ALL=" + name + " ";
+  // Another UTF-8 locale gives the character set only; the texts stay those of C (English).
+  return "LC_ALL= LANG=C LC_CTYPE=" + name + " LC_MESSAGES=C LC_NUMERIC=C ";
 }
 
 namespace {
@@ -73,10 +153,22 @@ double monotonic_seconds() {
 }
 
 // English texts, and UTF-8 arguments (slot paths under an accented home
-// directory), where the C.UTF-8 locale exists; else plain C.
+// directory): C.UTF-8 where it exists, else another UTF-8 locale of the host
+// for the character set alone, and plain C only when there is none (VirtualBox
+// 7.0 and later print nothing under a locale that is not UTF-8).
 const std::string& command_locale() {
-  static const std::string locale = pick_command_locale("C.UTF-8");
-  return locale;
+  static const std::string assignments = [] {
+    std::string name = pick_command_locale({});
+    if (name == "C") name = pick_command_locale(host_locale_names());
+    if (name == "C") {
+      wrapper_log("WARNING: This host has no UTF-8 locale (C.UTF-8, C.utf8 or another that 'locale -a' lists): "
+                  "VBoxManage runs under the C locale, in which VirtualBox 7.0 and later print nothing.");
+    } else if (name != "C.UTF-8" && name != "C.utf8") {
+      wrapper_log("NOTE: This host has no C.UTF-8 locale: VBoxManage runs with the character set of %s.", name.c_str());
+    }
+    return command_locale_assignments(name);
+  }();
+  return assignments;
 }
 
 // Starts "/bin/sh -c command" in a process group of its own, standard output
@@ -189,7 +281,7 @@ int vbm_popen(const std::string& command_line, std::string& output) {
   // the VM state are read from those texts.
   pid_t pid = 0;
   int fd = -1;
-  int rc = start_shell("LC_ALL=" + command_locale() + " " + command_line, pid, fd);
+  int rc = start_shell(command_locale() + command_line, pid, fd);
   if (rc != 0) {
     wrapper_log("vbm_popen popen failed! (%d).", rc);
     return E_FOPEN;

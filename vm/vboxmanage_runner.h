@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -36,8 +37,10 @@ std::string shell_quote(const std::string& value);
 // (timeout); one that prints more than MAX_COMMAND_OUTPUT_BYTES is stopped
 // and gives -118 (buffer overflow); one that a signal ended gives -125
 // (caught signal). In these three cases a line "[vmharbor: ...]" saying so
-// ends the output. The command runs with LC_ALL=C.UTF-8 (C where that locale
-// is missing) so that the texts searched for stay in English.
+// ends the output. The command runs with LC_ALL=C.UTF-8 (where that locale is
+// missing, another UTF-8 locale's character set with C's texts, and C only
+// when the host has no UTF-8 locale) so that the texts searched for stay in
+// English and VirtualBox 7 prints them at all.
 int vbm_popen(const std::string& command_line, std::string& output);
 
 // The result code a command's output shows: CODE_RPC_SERVER_UNAVAILABLE when
@@ -47,8 +50,18 @@ int vbm_popen(const std::string& command_line, std::string& output);
 // "(0x" (its Linux service codes mapped as above), else 0. vbm_popen's verdict.
 int vbm_result_code(const std::string& output);
 
-// The locale for the commands: preferred where this system has it, else "C".
-std::string pick_command_locale(const char* preferred);
+// The locale for the commands: C.UTF-8 or C.utf8 where this system has them,
+// else the first UTF-8 locale of host_locales that it has (English ones
+// first), else "C".
+std::string pick_command_locale(const std::vector<std::string>& host_locales);
+// The locales "locale -a" lists, and those in the directories of LOCPATH.
+std::vector<std::string> host_locale_names();
+// The shell assignments that put a command under that locale: LC_ALL for the
+// C locales; for another, its character set alone (LC_CTYPE), the texts and
+// numbers of C.
+std::string command_locale_assignments(const std::string& name);
+// Test seam: locales that pick_command_locale takes as missing; nullptr for none.
+void set_missing_locales_for_testing(const std::vector<std::string>* names);
 
 // Prefixes "VBoxManage -q " to arguments (which holds the full command line
 // on return), runs it, retries transient failures (and every failure with

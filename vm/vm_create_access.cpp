@@ -17,7 +17,11 @@ int add_bandwidth_group(VBOX_BASE& vm) {
   std::string command = "bandwidthctl " + shell_quote(vm.vm_name) + " add " +
                         shell_quote(vm.vm_name + "_net") + " --type network --limit 1024G ";
   std::string output;
-  return vm.run_vboxmanage(command, output, "network throttle group (add)", true, true, true);
+  int rc = vm.run_vboxmanage(command, output, "network throttle group (add)", true, true, true);
+  if (rc) return rc;
+  // A group limits only the adapters bound to it.
+  return modify_vm(vm, "--nicbandwidthgroup1 " + shell_quote(vm.vm_name + "_net") + " ",
+                   "network throttle group (bind)", true, true, true);
 }
 
 int add_port_forwards(VBOX_BASE& vm) {

@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "driver/hypervisor_choice.h"
 #include "driver/launch.h"
 #include "vm/command_limits.h"
 #include "vm/run_control.h"
+#include "vm/vboxmanage_runner.h"
 
 void apply_test_seams_from_environment() {
     if (const char* online = getenv("VMHARBOR_TEST_ONLINE_TIMEOUT")) set_online_timeout_for_testing(atof(online));
@@ -49,6 +52,19 @@ void apply_test_seams_from_environment() {
         }
     }
     if (const char* program = getenv("VMHARBOR_TEST_QEMU_PROGRAM")) set_qemu_program_for_testing(program);
+
+    // Locales the host is to lack, separated by commas ("C.UTF-8,C.utf8").
+    if (const char* text = getenv("VMHARBOR_TEST_MISSING_LOCALES")) {
+        static std::vector<std::string> missing;
+        std::string names = text;
+        for (size_t at = 0; at <= names.size();) {
+            size_t comma = names.find(',', at);
+            if (comma == std::string::npos) comma = names.size();
+            if (comma > at) missing.push_back(names.substr(at, comma - at));
+            at = comma + 1;
+        }
+        set_missing_locales_for_testing(&missing);
+    }
 
     if (const char* polls = getenv("VMHARBOR_TEST_START_POLLS")) {
         RUN_CONTROL_WAITS waits = run_control_waits();

@@ -174,6 +174,16 @@ int cmd_registervm(Session& s, const Args& a) {
   m.pid = 0;
   m.pid_start = 0;
   m.busy_state.clear();
+  // A medium of the machine whose UUID a registered medium elsewhere has already is refused.
+  for (auto& med : media) {
+    std::string other = medium_path(s, med.uuid);
+    if (med.kind != "hdd" || other.empty() || other == med.path) continue;
+    e.text = "Cannot register the hard disk '" + med.path + "' {" + med.uuid + "} because a hard disk '" + other +
+             "' with UUID {" + med.uuid + "} already exists";
+    e.code = INVALID_ARG;
+    e.context = "RegisterMachine(machine)";
+    return api_error(s, e);
+  }
   for (auto& med : media)
     if (!find_medium(s, med.uuid)) s.state.media.push_back(med);
   s.state.machines.push_back(m);
@@ -208,14 +218,21 @@ int cmd_unregistervm(Session& s, const Args& a) {
   Machine gone = *m;
   if (del) {
     print_progress();
-    // Hard disks still attached go with the machine; DVD and floppy images stay registered.
-    for (auto& at : gone.attachments) {
+    // Hard disks attached to the current state or to any snapshot go with the machine; DVD and
+    // floppy images stay registered.
+    std::vector<Attachment> all = gone.attachments;
+    for (auto& sn : gone.snapshots) all.insert(all.end(), sn.attachments.begin(), sn.attachments.end());
+    for (auto& at : all) {
       if (at.type != "hdd" || at.medium.empty()) continue;
       bool shared = false;
-      for (auto& other : s.state.machines)
-        if (other.uuid != gone.uuid)
-          for (auto& oa : other.attachments)
+      for (auto& other : s.state.machines) {
+        if (other.uuid == gone.uuid) continue;
+        for (auto& oa : other.attachments)
+          if (oa.medium == at.medium) shared = true;
+        for (auto& sn : other.snapshots)
+          for (auto& oa : sn.attachments)
             if (oa.medium == at.medium) shared = true;
+      }
       if (shared) continue;
       for (size_t i = 0; i < s.state.media.size(); ++i)
         if (s.state.media[i].uuid == at.medium) {
@@ -229,6 +246,7 @@ int cmd_unregistervm(Session& s, const Args& a) {
   ::unlink(report_path(s.home, gone.uuid).c_str());
   ::unlink(launch_path(s.home, gone.uuid).c_str());
   ::unlink(cap_path(s.home, gone.uuid).c_str());
+  ::unlink(net_limit_path(s.home, gone.uuid).c_str());
   for (size_t i = 0; i < s.state.machines.size(); ++i)
     if (s.state.machines[i].uuid == gone.uuid) {
       s.state.machines.erase(s.state.machines.begin() + static_cast<long>(i));

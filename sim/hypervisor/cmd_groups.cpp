@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "sim/hypervisor/commands.h"
+#include "sim/hypervisor/files.h"
+#include "sim/hypervisor/vm_runtime.h"
 
 namespace sim {
 
@@ -66,6 +68,14 @@ std::string human_limit(const Session& s, long long bytes) {
 }
 
 }  // namespace
+
+void publish_net_limit(const Session& s, const Machine& m) {
+  long long limit = 0;
+  std::string bound = m.setting("nicbandwidthgroup1");
+  for (auto& g : m.bandwidth_groups)
+    if (!bound.empty() && g.name == bound) limit = g.limit;
+  replace_file(net_limit_path(s.home, m.uuid), std::to_string(limit) + "\n");
+}
 
 int cmd_bandwidthctl(Session& s, const Args& a) {
   if (a.size() < 2) return syntax_error(s, "Too few parameters");
@@ -132,7 +142,11 @@ int cmd_bandwidthctl(Session& s, const Args& a) {
     return group_error(s, "Could not find a bandwidth group named '" + name + "'", OBJECT_NOT_FOUND);
   } else if (sub == "set") {
     if (limit >= 0) g->limit = limit;
+    if (is_online(*m)) publish_net_limit(s, *m);
   } else {
+    for (auto& st : m->settings)
+      if (st.first.compare(0, 17, "nicbandwidthgroup") == 0 && st.second == name)
+        return group_error(s, "The bandwidth group '" + name + "' is still in use", OBJECT_IN_USE);
     for (size_t k = 0; k < m->bandwidth_groups.size(); ++k)
       if (m->bandwidth_groups[k].name == name) {
         m->bandwidth_groups.erase(m->bandwidth_groups.begin() + static_cast<long>(k));

@@ -51,6 +51,7 @@ const Option kOptions[] = {
     {"--natdnsproxy", "natdnsproxy", ON_OFF, true, 8, nullptr, 0, 0},
     {"--bridgeadapter", "bridgeadapter", TEXT, true, 8, nullptr, 0, 0},
     {"--nicspeed", "nicspeed", NUMBER, true, 8, nullptr, 0, 0},
+    {"--nicbandwidthgroup", "nicbandwidthgroup", TEXT, true, 8, nullptr, 4, 2},
     {"--natpf", "natpf", NATPF, true, 8, nullptr, 0, 0},
     {"--uart", "uart", SERIAL, true, 4, nullptr, 0, 0},
     {"--lpt", "lpt", SERIAL, true, 2, nullptr, 0, 0},
@@ -191,7 +192,15 @@ int cmd_modifyvm(Session& s, const Args& a) {
         m.settings[key] = std::to_string(number);
         break;
       case TEXT:
-        if (key == "name") m.name = v;
+        if (key.compare(0, 17, "nicbandwidthgroup") == 0) {
+          // An adapter is bound to a network group of the machine, or unbound with "none".
+          bool known = v == "none";
+          for (auto& g : m.bandwidth_groups)
+            if (g.name == v && g.type == "Network") known = true;
+          if (!known) return invalid_argument(s, "Could not find a bandwidth group named '" + v + "'");
+          if (v == "none") m.settings.erase(key);
+          else m.settings[key] = v;
+        } else if (key == "name") m.name = v;
         else if (key == "ostype") {
           if (!canonical_os_type(v, canonical)) return invalid_argument(s, "Guest OS type '" + v + "' is invalid");
           m.ostype = canonical;

@@ -116,6 +116,7 @@ int start_one(Session& s, const std::string& arg) {
   media_refuse_power_up(s, *m, launch);
   ::unlink(report_path(s.home, m->uuid).c_str());
   replace_file(cap_path(s.home, m->uuid), m->setting("cpuexecutioncap") + "\n");
+  publish_net_limit(s, *m);
   if (!write_launch(s.home, launch)) return start_failed(s, "Could not write the launch file", "Machine", "IMachine");
   std::string self = self_executable();
   int pid = spawn_detached(self, {"VBoxHeadless", "--comment", m->name, "--startvm", m->uuid, "--vrde", "config"},

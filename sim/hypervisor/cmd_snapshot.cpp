@@ -24,6 +24,24 @@ int snapshot_error(Session& s, const std::string& text, uint32_t code, const std
   return machine_error(s, text, code, context, "VBoxManageSnapshot.cpp", 474);
 }
 
+// Why a hard disk of the snapshot or of the current state cannot be opened; "" when all can.
+std::string inaccessible_chain_medium(const Session& s, const Machine& m, const Snapshot& sn) {
+  std::vector<Attachment> chain = sn.attachments;
+  chain.insert(chain.end(), m.attachments.begin(), m.attachments.end());
+  for (auto& at : chain) {
+    if (at.type != "hdd" || at.medium.empty()) continue;
+    std::string path = medium_path(s, at.medium);
+    if (path.empty()) continue;
+    if (!path_exists(path))
+      return "Could not open the medium '" + path + "'.\nVD: error VERR_FILE_NOT_FOUND opening image file '" + path +
+             "' (VERR_FILE_NOT_FOUND)";
+    Medium medium{at.medium, "hdd", path};
+    std::string mismatch = uuid_mismatch(s, medium);
+    if (!mismatch.empty()) return "Could not open the medium '" + path + "'.\n" + mismatch;
+  }
+  return "";
+}
+
 int no_snapshots() {
   out("This machine does not have any snapshots\n");
   return 1;
@@ -38,6 +56,8 @@ int restore(Session& s, Machine& m, Snapshot& sn) {
   else out("Restoring snapshot " + sn.uuid + "\n");
   print_progress();
   m.current_snapshot = sn.uuid;
+  // The snapshot's media come back with it.
+  if (!sn.attachments.empty()) m.attachments = sn.attachments;
   if (!m.state_file.empty()) std::remove(m.state_file.c_str());
   m.state_file.clear();
   if (sn.online) {
@@ -104,6 +124,7 @@ int cmd_snapshot(Session& s, const Args& a) {
     sn.description = description;
     sn.time_ms = now_ms();
     sn.online = is_online(*m) || m->state == "saved";
+    sn.attachments = m->attachments;
     if (is_online(*m)) {
       std::string problem;
       if (!engine_of(s, *m)->save(sn.uuid, false, sn.position, problem))
@@ -168,6 +189,10 @@ int cmd_snapshot(Session& s, const Args& a) {
     return snapshot_error(s, "Snapshot '" + sn->name + "' has more than one child snapshot", INVALID_OBJECT_STATE,
                           "sessionMachine->DeleteSnapshot(bstrSnapGuid.raw(), pProgress.asOutParam())");
   if (s.version.at_least(5, 0, 0)) out("Deleting snapshot '" + sn->name + "' (" + sn->uuid + ")\n");
+  // Deleting merges the snapshot's hard disks into their children: every medium of the chain
+  // must be readable.
+  std::string unreadable = inaccessible_chain_medium(s, *m, *sn);
+  if (!unreadable.empty()) return progress_failure(s, "Failed to delete snapshot", unreadable, "Medium", "IMedium");
   print_progress();
   std::string gone = sn->uuid, parent = sn->parent;
   engine_of(s, *m)->delete_snapshot(gone);

@@ -65,6 +65,8 @@ void end_vm_process(Session& s, Machine& m);
 int progress_failure(Session& s, const std::string& headline, const std::string& text, const std::string& comp,
                      const std::string& iface);
 std::string os_description(const std::string& id);
+// Writes the first adapter's limit for the VM process (vm_runtime.h, read_net_limit).
+void publish_net_limit(const Session& s, const Machine& m);
 bool canonical_os_type(const std::string& id, std::string& canonical);
 
 }  // namespace sim

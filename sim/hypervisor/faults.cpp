@@ -40,7 +40,7 @@ namespace {
 
 // Which actions take an argument: 'r' required, 'o' optional, '-' none.
 char argument_kind(const std::string& action) {
-  if (is_busy_state(action) || action == "state") return 'r';
+  if (is_busy_state(action) || action == "state" || action == "unlock-lag" || action == "delay") return 'r';
   if (action == "cut-state" || action == "aborted-saved") return '-';
   if (action == "fail" || action == "hang" || action == "version" || action == "starting" ||
       action == "restoring" || action == "start-error" || action == "die")
@@ -67,7 +67,8 @@ bool check_argument(const FaultRule& r, std::string& problem) {
   if (r.action == "fail" && !hex_code(r.argument, code)) problem = "fail needs a code like 0x80bb0007";
   else if (r.action == "fail" && code == 0x80bb0007 && takes_no_session(r.match))
     problem = r.match + " takes no session, so it cannot meet a session lock";
-  else if ((r.action == "hang" || r.action == "starting" || r.action == "restoring" || is_busy_state(r.action)) &&
+  else if ((r.action == "hang" || r.action == "starting" || r.action == "restoring" || is_busy_state(r.action) ||
+            r.action == "unlock-lag" || r.action == "delay") &&
            !positive_number(r.argument, n))
     problem = r.action + " needs a number of seconds";
   else if (r.action == "version" && !parse_version(r.argument, v)) problem = "version needs a text like 4.3.12r93733";
@@ -192,6 +193,12 @@ bool load_fault_rules(const std::string& path, std::vector<FaultRule>& rules, in
   return true;
 }
 
+double unlock_lag_seconds(const std::vector<FaultRule>& rules, const Session& s) {
+  for (auto& r : rules)
+    if (r.action == "unlock-lag" && rule_matches(r, s)) return std::atof(r.argument.c_str());
+  return 0.5;
+}
+
 void apply_version_rules(const std::vector<FaultRule>& rules, Version& version) {
   for (auto& r : rules)
     if (r.action == "version") {
@@ -225,7 +232,7 @@ bool check_rules_for_version(const std::vector<FaultRule>& rules, const Version&
 void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s) {
   FaultEffects& f = s.faults;
   for (auto& r : rules) {
-    if (r.action == "version" || !rule_matches(r, s)) continue;
+    if (r.action == "version" || r.action == "unlock-lag" || !rule_matches(r, s)) continue;
     if (r.times || r.after) {
       // Counts the matching invocations: the first `after` pass, the next `times` (or all) act.
       int& seen = s.state.fault_used[r.text];
@@ -249,6 +256,7 @@ void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s) {
     else if (a == "vboxdrv-warning") f.vboxdrv_warning = true;
     else if (a == "user-warning") f.user_warning = true;
     else if (a == "state") f.shown_state = r.argument;
+    else if (a == "delay" && f.delay_seconds < 0) f.delay_seconds = std::atof(r.argument.c_str());
     else if (a == "cut-state") f.cut_state = true;
     else if (a == "aborted-saved") f.aborted_saved = true;
     else if (is_busy_state(a)) {

@@ -24,6 +24,9 @@ void apply_version_rules(const std::vector<FaultRule>& rules, Version& version);
 // other era) is a mistake: false with its line number and the problem.
 bool check_rules_for_version(const std::vector<FaultRule>& rules, const Version& version, int& bad_line,
                              std::string& problem);
+// The session unlock lag for this invocation: the first matching "unlock-lag" rule (times= does
+// not apply to it), else half a second.
+double unlock_lag_seconds(const std::vector<FaultRule>& rules, const Session& s);
 // Fills s.faults from the rules that match this invocation and counts their use in the state.
 void apply_fault_rules(const std::vector<FaultRule>& rules, Session& s);
 // The number of a signal named without its SIG prefix (SEGV, KILL, ...); 0 for another name.

@@ -270,10 +270,20 @@ void Guest::step(const std::vector<std::string>& w, const std::string& rest) {
   }
   else if (op == "floppysend") send_floppy(tail(1));
   else if (op == "net") {
-    double bytes = std::atof(word(2).c_str());
-    if (word(1) == "rx") state_.received += bytes;
-    else if (word(1) == "tx") state_.transmitted += bytes;
-    else log_(launch_.guest_prefix + "sim-guest: net needs rx or tx");
+    double left = std::atof(word(2).c_str());
+    double* counter = word(1) == "rx" ? &state_.received : word(1) == "tx" ? &state_.transmitted : nullptr;
+    if (!counter) log_(launch_.guest_prefix + "sim-guest: net needs rx or tx");
+    // The adapter's bandwidth group, if it is bound to one, lets through its limit per second.
+    while (counter && left > 0) {
+      double limit = read_net_limit(home_, launch_.uuid);
+      double part = limit > 0 && left > limit / 10 ? limit / 10 : left;
+      *counter += part;
+      left -= part;
+      if (left > 0) {
+        publish();
+        wait_a_while(0.1);
+      }
+    }
   } else if (op == "set") set_var(word(1), tail(2));
   else if (op == "add") set_var(word(1), format_number(std::atof(var(word(1)).c_str()) + std::atof(word(2).c_str())));
   else if (op == "label") {

@@ -3,7 +3,9 @@
 // and replaces the state atomically.
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
 
@@ -120,6 +122,80 @@ void notice_dead_vm_processes(Session& s) {
   }
 }
 
+// The commands VirtualBox takes seconds for, which grow with the VM's memory: starting a VM,
+// saving its state, taking and deleting snapshots. `state` is what the machine shows meanwhile
+// ("" when it shows no busy state).
+bool slow_command(const Session& s, const Machine& m, std::string& state) {
+  const std::string& c = s.command;
+  const std::string sub = s.rest.size() > 1 ? s.rest[1] : std::string();
+  const bool online = is_online(m) && m.state != "gurumeditation";
+  const bool v5 = s.version.at_least(5, 0, 0);
+  state.clear();
+  if (c == "startvm") {
+    if (is_online(m)) return false;
+    state = m.state == "saved" ? "restoring" : "starting";
+  } else if (c == "controlvm" && sub == "savestate") {
+    if (!online) return false;
+    state = "saving";
+  } else if (c == "snapshot" && sub == "take") {
+    if (m.state == "gurumeditation") return false;
+    if (online) state = v5 ? "onlinesnapshotting" : "livesnapshotting";
+    else if (v5) state = "snapshotting";
+  } else if (c == "snapshot" && sub == "delete") {
+    if (m.snapshots.empty() || m.state == "gurumeditation") return false;
+    state = online ? (m.state == "paused" ? "deletingsnapshotlivepaused" : "deletingsnapshotlive") : "deletingsnapshot";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Lets the home's lock go for `seconds` (other invocations go on meanwhile), then reads the state
+// afresh.
+void wait_unlocked(Session& s, int& lock, double seconds) {
+  if (s.state_dirty) save_state(s.home, s.state);
+  unlock_home(lock);
+  sleep_seconds(seconds);
+  lock = lock_home(s.home);
+  State fresh;
+  bool created = false;
+  std::string problem;
+  if (load_state(s.home, fresh, created, problem)) s.state = fresh;
+  s.state_dirty = false;
+  notice_dead_vm_processes(s);
+}
+
+// A slow command takes its time before it acts, its machine showing its busy state meanwhile:
+// about a second for a VM of 1 GB, more for more memory, or what a "delay" fault says.
+void take_the_time(Session& s, int& lock) {
+  if (s.rest.empty() || !s.faults.failure.empty()) return;
+  std::string arg = s.rest[0];
+  if (s.command == "startvm")
+    for (auto& w : s.rest)
+      if (!w.empty() && w[0] != '-' && w != "headless" && w != "gui" && w != "sdl" && w != "separate") {
+        arg = w;
+        break;
+      }
+  Machine* m = find_machine(s, arg);
+  std::string state;
+  if (!m || !slow_command(s, *m, state)) return;
+  double seconds = s.faults.delay_seconds >= 0 ? s.faults.delay_seconds
+                                               : 0.6 + std::atof(m->setting("memory").c_str()) / 2560.0;
+  if (seconds <= 0) return;
+  std::string uuid = m->uuid;
+  if (!state.empty()) {
+    m->busy_state = state;
+    m->busy_until_ms = now_ms() + static_cast<long long>(seconds * 1000) + 1000;
+    touch(s, *m);
+  }
+  wait_unlocked(s, lock, seconds);
+  for (auto& machine : s.state.machines)
+    if (machine.uuid == uuid && !state.empty() && machine.busy_state == state) {
+      machine.busy_state.clear();
+      touch(s, machine);
+    }
+}
+
 // A fault that holds the command's machine in a busy state for a while after the command.
 void hold_busy_state(Session& s) {
   if (s.faults.hold_state.empty() || s.rest.empty()) return;
@@ -167,6 +243,24 @@ int dispatch(Session& s) {
   return syntax_error(s, "Invalid command '" + s.command + "'");
 }
 
+// The character set of the invocation's locale is UTF-8 (LC_ALL, else LC_CTYPE, else LANG, as
+// the C library takes them; none of them set is the C locale).
+bool utf8_codeset() {
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(variable);
+    if (value && *value) {
+      name = value;
+      break;
+    }
+  }
+  std::string codeset;
+  const char* dot = name ? std::strchr(name, '.') : nullptr;
+  for (const char* c = dot ? dot + 1 : ""; *c && *c != '@'; ++c)
+    if (*c != '-') codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  return codeset == "utf8";
+}
+
 int run(int argc, char** argv) {
   Session s;
   for (int i = 1; i < argc; ++i) s.args.push_back(argv[i]);
@@ -205,6 +299,10 @@ int run(int argc, char** argv) {
     return 3;
   }
 
+  s.unlock_lag_seconds = unlock_lag_seconds(rules, s);
+  // VirtualBox 7 prints nothing at all under a locale whose character set is not UTF-8; what the
+  // command does, it still does.
+  if (s.version.at_least(7, 0, 0) && !utf8_codeset()) lose_output();
   // Taken before the home's lock: a session another invocation holds is refused at once, as
   // VirtualBox refuses it, instead of waiting behind that invocation.
   if (take_machine_session(s) == -2) return 1;
@@ -223,17 +321,8 @@ int run(int argc, char** argv) {
   }
   apply_fault_rules(rules, s);
   notice_dead_vm_processes(s);
-  if (s.faults.hang_seconds > 0) {
-    // The lock is not held while hanging, so other invocations on this home go on.
-    if (s.state_dirty) save_state(s.home, s.state);
-    unlock_home(lock);
-    sleep_seconds(s.faults.hang_seconds);
-    lock = lock_home(s.home);
-    State fresh;
-    if (load_state(s.home, fresh, created, problem)) s.state = fresh;
-    s.state_dirty = false;
-    notice_dead_vm_processes(s);
-  }
+  // The lock is not held while hanging, so other invocations on this home go on.
+  if (s.faults.hang_seconds > 0) wait_unlocked(s, lock, s.faults.hang_seconds);
   if (s.faults.failure == "die" || s.faults.failure == "flood") {
     // Neither ends by itself in a way that saves the state, so it is saved first and the lock let go.
     if (s.state_dirty) save_state(s.home, s.state);
@@ -247,7 +336,10 @@ int run(int argc, char** argv) {
   if (!s.faults.failure.empty()) status = forced_failure(s);
   else if (s.command.empty()) status = print_usage();
   else if (s.command == "--version") out(s.version.text + "\n");
-  else status = dispatch(s);
+  else {
+    take_the_time(s, lock);
+    status = dispatch(s);
+  }
   if (status == 0) hold_busy_state(s);
 
   if (s.state_dirty) {

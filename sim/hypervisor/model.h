@@ -41,6 +41,7 @@ struct Snapshot {
   long long time_ms = 0;
   bool online = false;  // taken with a running, paused or saved machine
   GuestPosition position;
+  std::vector<Attachment> attachments;  // the machine's media when it was taken
 };
 
 struct Machine {
@@ -61,6 +62,7 @@ struct Machine {
   long long started_us = 0;          // wall time of the VM process start (log time stamps)
   std::string busy_state;            // starting or restoring, reported until busy_until_ms
   long long busy_until_ms = 0;
+  long long session_ended_ms = 0;    // when the VM process last let the session go (it unlocks with a lag)
   GuestPosition saved;               // position kept by a saved state
   std::string state_file;            // saved-state file while saved
 

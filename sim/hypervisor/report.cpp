@@ -22,8 +22,17 @@ static void write_fd(int fd, const std::string& text) {
   }
 }
 
-void out(const std::string& text) { write_fd(1, text); }
-void err(const std::string& text) { write_fd(2, text); }
+namespace {
+bool g_output_lost = false;
+}  // namespace
+
+void lose_output() { g_output_lost = true; }
+void out(const std::string& text) {
+  if (!g_output_lost) write_fd(1, text);
+}
+void err(const std::string& text) {
+  if (!g_output_lost) write_fd(2, text);
+}
 
 namespace {
 struct CodeInfo {
@@ -252,6 +261,8 @@ void touch(Session& s, Machine& m) {
 
 void set_machine_state(Session& s, Machine& m, const std::string& state) {
   if (m.state != state) m.state_change_ms = now_ms();
+  // The VM process ends: its session is let go, which VirtualBox finishes only a moment later.
+  if (is_online(m) && state != "running" && state != "paused" && state != "gurumeditation") m.session_ended_ms = now_ms();
   m.state = state;
   if (state != "running" && state != "paused" && state != "gurumeditation") {
     m.pid = 0;

@@ -28,6 +28,7 @@ struct FaultEffects {
   std::string shown_state;         // showvminfo: this VMState in place of the machine's
   std::string hold_state;          // the machine reports this busy state for hold_seconds after the command
   double hold_seconds = 0;
+  double delay_seconds = -1;       // the time of a slow command; below 0: the default
   double hang_seconds = 0, starting_seconds = 0, restoring_seconds = 0;
   std::string start_error, stale_vm_uuid;
   // Failure of the whole command: "", "fail", "rpc", "empty", "die" or "flood". "rpc" carries the
@@ -44,6 +45,8 @@ struct Session {
   std::vector<std::string> rest;  // arguments after the command
   Version version;
   FaultEffects faults;
+  // How long after a VM process ended its machine's session stays locked (the unlock-lag fault).
+  double unlock_lag_seconds = 0.5;
   State state;
   bool state_dirty = false;
   std::set<std::string> machine_files;  // UUIDs whose machine file must be written again
@@ -54,6 +57,8 @@ struct Session {
 // Output, unbuffered so that stdout and stderr keep their order in a merged pipe.
 void out(const std::string& text);
 void err(const std::string& text);
+// From now on out and err print nothing (VirtualBox 7 under a locale that is not UTF-8).
+void lose_output();
 
 // VirtualBox's result code names and descriptions.
 std::string code_name(uint32_t code);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "sim/hypervisor/commands.h"
+#include "sim/hypervisor/files.h"
 #include "sim/hypervisor/store.h"
 
 namespace sim {
@@ -72,6 +73,18 @@ int take_machine_session(Session& s) {
   Machine* m = find_machine(lookup, arg);
   if (!m) return -1;
   if (shared_while_running && is_online(*m)) need = SHARED;
+  // A VM process that has just ended still holds the session for a moment (controlvm and debugvm
+  // need a running machine and say so instead).
+  bool lagging = m->session_ended_ms > 0 && !is_online(*m) && s.command != "controlvm" && s.command != "debugvm" &&
+                 now_ms() < m->session_ended_ms + static_cast<long long>(s.unlock_lag_seconds * 1000);
+  if (lagging) {
+    if (s.command == "startvm") {
+      launch_locked(s, *m);
+    } else {
+      session_locked(s, *m, "VBoxManageMisc.cpp");
+    }
+    return -2;
+  }
   int fd = ::open(s.path("sim-session-" + m->uuid + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   if (::flock(fd, (need == WRITE ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return fd;

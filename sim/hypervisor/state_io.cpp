@@ -37,11 +37,14 @@ std::string format_machine_records(const Machine& m) {
     std::vector<std::string> f = {"snap", s.uuid, s.parent, s.name, s.description, num(s.time_ms), s.online ? "1" : "0"};
     append_position_tokens(f, s.position);
     append_token_line(out, f);
+    for (auto& a : s.attachments)
+      append_token_line(out, {"snapatt", s.uuid, a.controller, num(a.port), num(a.device), a.type, a.medium});
   }
   if (!m.current_snapshot.empty()) append_token_line(out, {"current", m.current_snapshot});
   append_token_line(out, {"state", m.state, num(m.state_change_ms)});
   if (m.pid) append_token_line(out, {"pid", num(m.pid), std::to_string(m.pid_start), num(m.started_us)});
   if (!m.busy_state.empty()) append_token_line(out, {"busy", m.busy_state, num(m.busy_until_ms)});
+  if (m.session_ended_ms) append_token_line(out, {"unlocked", num(m.session_ended_ms)});
   if (m.state == "saved") {
     std::vector<std::string> f = {"saved"};
     append_position_tokens(f, m.saved);
@@ -91,6 +94,9 @@ bool parse_machine_record(const std::vector<std::string>& t, Machine& m) {
     s.online = at(6) == "1";
     read_position_tokens(t, 7, s.position);
     m.snapshots.push_back(s);
+  } else if (k == "snapatt") {
+    for (auto& sn : m.snapshots)
+      if (sn.uuid == at(1)) sn.attachments.push_back({at(2), std::atoi(at(3).c_str()), std::atoi(at(4).c_str()), at(5), at(6)});
   } else if (k == "current") m.current_snapshot = at(1);
   else if (k == "state") {
     m.state = at(1);
@@ -102,6 +108,8 @@ bool parse_machine_record(const std::vector<std::string>& t, Machine& m) {
   } else if (k == "busy") {
     m.busy_state = at(1);
     m.busy_until_ms = to_ll(at(2));
+  } else if (k == "unlocked") {
+    m.session_ended_ms = to_ll(at(1));
   } else if (k == "saved") read_position_tokens(t, 1, m.saved);
   else if (k == "statefile") m.state_file = at(1);
   else return false;

@@ -76,6 +76,7 @@ bool record_state(const std::string& home, const std::string& uuid, const std::s
       if (new_state == "poweroff") {
         m.pid = 0;
         m.pid_start = 0;
+        m.session_ended_ms = now_ms();
       }
       m.busy_state.clear();
       save_state(home, state);

@@ -52,6 +52,17 @@ int read_cap(const std::string& home, const std::string& uuid) {
   return cap >= 1 && cap <= 100 ? cap : 100;
 }
 
+std::string net_limit_path(const std::string& home, const std::string& uuid) {
+  return home + "/sim-vm-" + uuid + ".net";
+}
+
+double read_net_limit(const std::string& home, const std::string& uuid) {
+  std::string text;
+  if (!read_whole_file(net_limit_path(home, uuid), text)) return 0;
+  double limit = std::atof(text.c_str());
+  return limit > 0 ? limit : 0;
+}
+
 bool write_launch(const std::string& home, const LaunchPlan& s) {
   std::string out;
   append_token_line(out, {"name", s.name});

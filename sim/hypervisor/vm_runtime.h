@@ -35,6 +35,10 @@ std::string report_path(const std::string& home, const std::string& uuid);
 // The CPU execution cap of a running VM (percent), changed by controlvm cpuexecutioncap.
 std::string cap_path(const std::string& home, const std::string& uuid);
 int read_cap(const std::string& home, const std::string& uuid);
+// The bytes per second the first adapter may carry, from the bandwidth group it is bound to; 0
+// when it is bound to none (or its group sets no limit). Written by startvm and bandwidthctl set.
+std::string net_limit_path(const std::string& home, const std::string& uuid);
+double read_net_limit(const std::string& home, const std::string& uuid);
 bool write_launch(const std::string& home, const LaunchPlan& launch);
 bool read_launch(const std::string& home, const std::string& uuid, LaunchPlan& launch);
 bool write_report(const std::string& home, const std::string& uuid, const RuntimeReport& report);

@@ -141,6 +141,8 @@ TEST_F(CreateVmTest, DefaultJobSendsTheWholeSequence) {
   expected.push_back("storageattach|zarvo_create|--storagectl|Hard Disk Controller|--port|1|--device|0"
                      "|--type|dvddrive|--medium|{GA}");
   expected.push_back("bandwidthctl|zarvo_create|add|zarvo_create_net|--type|network|--limit|1024G");
+  // The group limits only the adapter bound to it.
+  expected.push_back("modifyvm|zarvo_create|--nicbandwidthgroup1|zarvo_create_net");
   for (std::string& line : expected) line = expand(line);
   EXPECT_EQ(joined(sent()), joined(expected));
   EXPECT_EQ(syntax_errors(), "");
@@ -235,7 +237,8 @@ const CREATE_CASE CASES[] = {
      "4.2.18r88780", "vmx", {7, 5, 0}, "", false, 0,
      {"storagectl|zarvo_create|--name|Hard Disk Controller|--add|sata|--controller|IntelAHCI"
       "|--hostiocache|off|--sataportcount|3",
-      "bandwidthctl|zarvo_create|add|zarvo_create_net|--type|network|--limit|1024G"},
+      "bandwidthctl|zarvo_create|add|zarvo_create_net|--type|network|--limit|1024G",
+      "modifyvm|zarvo_create|--nicbandwidthgroup1|zarvo_create_net"},
      {"|--portcount|"}, no_check},
     {"SataOnVirtualBox430UsesTheNewPortCountOption",
      [](vboxmanage::VBOX_VM& vm) {

@@ -41,6 +41,7 @@ TEST_F(DeregisterTest, TeardownOfAStoppedVmRemovesEverythingWithDelete) {
   EXPECT_EQ(vm.deregister_vm(true), 0);
   EXPECT_EQ(invocations(), (CALLS{
                                "[snapshot] [zarvo_ab] [list]",
+                               "[modifyvm] [zarvo_ab] [--nicbandwidthgroup1] [none]",
                                "[bandwidthctl] [zarvo_ab] [remove] [zarvo_ab_net]",
                                "[storagectl] [zarvo_ab] [--name] [Hard Disk Controller] [--remove]",
                                "[storagectl] [zarvo_ab] [--name] [Floppy Controller] [--remove]",
@@ -79,8 +80,13 @@ TEST_F(DeregisterTest, ConfigurationsAndVersions) {
     EXPECT_EQ(vm.deregister_vm(false), 0);
     CALLS calls = invocations();
     bool has_group = false;
-    for (const std::string& call : calls) has_group |= call.rfind("[bandwidthctl]", 0) == 0;
+    bool unbinds = false;
+    for (const std::string& call : calls) {
+      has_group |= call.rfind("[bandwidthctl]", 0) == 0;
+      unbinds |= call.find("[--nicbandwidthgroup1] [none]") != std::string::npos;
+    }
     EXPECT_EQ(has_group, c.bandwidth_group) << c.name;
+    EXPECT_EQ(unbinds, c.bandwidth_group) << c.name;
     CALLS media;
     bool after_unregister = false;
     for (const std::string& call : calls) {
@@ -99,6 +105,7 @@ TEST_F(DeregisterTest, EveryStepRunsDespiteFailures) {
   // Each command is tried once, and the walk ends at the failed listing.
   EXPECT_EQ(calls, (CALLS{
                        "[snapshot] [zarvo_ab] [list]",
+                       "[modifyvm] [zarvo_ab] [--nicbandwidthgroup1] [none]",
                        "[bandwidthctl] [zarvo_ab] [remove] [zarvo_ab_net]",
                        "[storagectl] [zarvo_ab] [--name] [Hard Disk Controller] [--remove]",
                        "[unregistervm] [zarvo_ab] [--delete]",

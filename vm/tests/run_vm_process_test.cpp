@@ -505,4 +505,23 @@ TEST_F(RunVmTest, TeardownRemovesTheRunningVm) {
   EXPECT_EQ(syntax_errors(), "");
 }
 
+// After the power-off VirtualBox holds the machine's session for a moment: the teardown's
+// commands meet the lock and get through on the runner's retries (here with its real pauses).
+TEST_F(RunVmTest, TeardownGetsThroughTheSessionsUnlockLag) {
+  start_counting_vm();
+  write_faults("* unlock-lag 0.6\n");
+  vm.clock = &system_clock();
+  vm.poll_state(false);
+  forget_commands();
+  vm.teardown_vm();
+  std::string list = "list vms";
+  std::string vms;
+  ASSERT_EQ(run_vboxmanage(list, vms, "list", true, false, false), 0);
+  EXPECT_EQ(vms.find("zarvo_run"), std::string::npos) << vms;
+  int listings = 0;
+  for (const ARGV& command : commands()) listings += command.size() > 2 && command[0] == "snapshot" && command[2] == "list";
+  EXPECT_GE(listings, 2) << "the first listing after the power-off meets the held session";
+  EXPECT_EQ(syntax_errors(), "");
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // vbm_popen and shell_quote against real shell commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -119,8 +121,32 @@ TEST(VbmPopen, CommandRunsInTheUtf8CLocaleAlone) {
   EXPECT_EQ(output, "C.UTF-8");
   EXPECT_STREQ(getenv("LC_ALL"), "de_DE.UTF-8") << "the program's own locale must not change";
   unsetenv("LC_ALL");
-  EXPECT_EQ(pick_command_locale("C.UTF-8"), "C.UTF-8");
-  EXPECT_EQ(pick_command_locale("xx_NOWHERE.UTF-8"), "C");
+  EXPECT_EQ(pick_command_locale({}), "C.UTF-8");
+}
+
+// Without C.UTF-8 (and C.utf8) another UTF-8 locale of the host gives the character set,
+// English ones first; C is the last resort.
+TEST(VbmPopen, LocaleFallsBackToAnotherUtf8LocaleThenToC) {
+  // C.utf8 under another name, found through LOCPATH.
+  char dir_template[] = "/tmp/vmharbor-locales-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::string dir = dir_template;
+  ASSERT_EQ(system(("cp -r /usr/lib/locale/C.utf8 '" + dir + "/tt_TT.UTF-8'").c_str()), 0);
+  const std::vector<std::string> hidden = {"C.UTF-8", "C.utf8"};
+  set_missing_locales_for_testing(&hidden);
+  setenv("LOCPATH", dir.c_str(), 1);
+  std::vector<std::string> listed = host_locale_names();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "tt_TT.UTF-8"), listed.end());
+  EXPECT_EQ(pick_command_locale(listed), "tt_TT.UTF-8");
+  EXPECT_EQ(pick_command_locale({"C", "POSIX", "C.utf8", "xx_NOWHERE.UTF-8", "tt_TT.ISO-8859-1"}), "C");
+  EXPECT_EQ(pick_command_locale({"xx_NOWHERE.UTF-8", "tt_TT.UTF-8"}), "tt_TT.UTF-8") << "only locales the library has";
+  unsetenv("LOCPATH");
+  set_missing_locales_for_testing(nullptr);
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+
+  EXPECT_EQ(command_locale_assignments("C.UTF-8"), "LC_ALL=C.UTF-8 ");
+  EXPECT_EQ(command_locale_assignments("C"), "LC_ALL=C ");
+  EXPECT_EQ(command_locale_assignments("de_DE.UTF-8"), "LC_ALL= LANG=C LC_CTYPE=de_DE.UTF-8 LC_MESSAGES=C LC_NUMERIC=C ");
 }
 
 TEST(VbmPopen, AbnormalEndsAreFailuresOfTheirOwn) {

@@ -52,6 +52,7 @@ void StandInTest::SetUp() {
   had_home_ = home != nullptr;
   saved_home_ = home ? home : "";
   setenv("HOME", home_dir.c_str(), 1);
+  write_faults("");
 }
 
 void StandInTest::TearDown() {
@@ -87,9 +88,14 @@ void StandInTest::use_canned_output(const std::string& text) {
   setenv("PATH", (dir + ":" + getenv("PATH")).c_str(), 1);
 }
 
+// The retries of these tests do not wait (record_pause), so the stand-in frees a session at
+// once and acts at once on slow commands unless a test's own rules (which come first, and the
+// first matching rule counts) say otherwise.
+const char StandInTest::kQuickTiming[] = "* unlock-lag 0\n* delay 0\n";
+
 void StandInTest::write_faults(const std::string& rules) {
   std::ofstream out(home_dir + "/sim-faults.txt", std::ios::trunc);
-  out << rules;
+  out << rules << (rules.empty() || rules.back() == '\n' ? "" : "\n") << kQuickTiming;
 }
 
 void StandInTest::load_init_data(const std::string& inner_xml) {

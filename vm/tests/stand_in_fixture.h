@@ -31,8 +31,9 @@ class StandInTest : public ::testing::Test {
   // Puts a VBoxManage first on PATH that prints text (whatever its
   // arguments) and exits 0, for output the stand-in never gives.
   void use_canned_output(const std::string& text);
-  // Replaces the stand-in's fault file.
+  // Replaces the stand-in's fault file: the rules, then kQuickTiming.
   void write_faults(const std::string& rules);
+  static const char kQuickTiming[];
   // Writes init_data.xml into the slot and loads it into the runtime.
   void load_init_data(const std::string& inner_xml);
   // Every invocation so far, decoded; the leading "-q" is dropped.

@@ -162,7 +162,7 @@ TEST_F(Commands, TheEmulatedVersionChangesWhatIsAcceptedAndPrinted) {
     size_t at = command.find("DISK");
     if (at != std::string::npos) command.replace(at, 4, q(slot + "/d.vdi"));
     SCOPED_TRACE(std::string(row.version) + " " + command);
-    write_file(home + "/sim-faults.txt", std::string("* version ") + row.version + "\n");
+    set_faults(std::string("* version ") + row.version + "\n");
     Result r = sh(command);
     EXPECT_EQ(r.status, row.status) << r.output;
     EXPECT_NE(r.output.find(row.expected), std::string::npos) << r.output;
@@ -181,7 +181,7 @@ TEST_F(Commands, EachVersionTakesOnePortCountOption) {
   int n = 0;
   for (auto& row : rows) {
     SCOPED_TRACE(row.version);
-    write_file(home + "/sim-faults.txt", std::string("--version version ") + row.version + "\n");
+    set_faults(std::string("--version version ") + row.version + "\n");
     std::string ctl = "c" + std::to_string(n++);
     std::string add = "storagectl \"vm\" --name " + q(ctl) + " --add \"sata\" --controller \"IntelAHCI\" ";
     Result refused = sh(add + row.refused + " 3");
@@ -257,7 +257,7 @@ TEST_F(Commands, ConcurrentInvocationsOnOneHomeAreSerialised) {
 // Two invocations changing one machine at once: the second meets the first's session at once,
 // as on VirtualBox, instead of waiting for it.
 TEST_F(Commands, ASecondChangeOfAMachineInUseMeetsItsSession) {
-  write_file(home + "/sim-faults.txt", "modifyvm:--memory hang 5\n");
+  set_faults("modifyvm:--memory hang 5\n");
   size_t logged = command_log().size();
   Result first;
   std::thread holder([&] { first = sh("modifyvm \"vm\" --memory 200 "); });

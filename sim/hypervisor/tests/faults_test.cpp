@@ -12,7 +12,7 @@ class Faults : public SimTest {
     SimTest::SetUp();
     ASSERT_EQ(sh("createvm --name \"vm\" --basefolder " + q(slot) + " --ostype \"Ubuntu_64\" --register").status, 0);
   }
-  void faults(const std::string& text) { write_file(home + "/sim-faults.txt", text); }
+  void faults(const std::string& text) { set_faults(text); }
 };
 
 TEST_F(Faults, EachFaultShowsAsTheRealToolShowsIt) {
@@ -137,7 +137,7 @@ class StartFaults : public SimTest {};
 TEST_F(StartFaults, StartupFaultsShowInStateAndLog) {
   create_configured_vm("vm", "log alive\nsleep 100\n");
   // The VM log never gets the process id, although the VM runs.
-  write_file(home + "/sim-faults.txt", "startvm no-process-id\n");
+  set_faults("startvm no-process-id\n");
   ASSERT_EQ(sh("startvm \"vm\" --type headless").status, 0);
   EXPECT_TRUE(eventually([&] { return log_of("vm").find("Guest Log: alive") != std::string::npos; }));
   EXPECT_EQ(log_of("vm").find("Process ID: "), std::string::npos);
@@ -145,21 +145,21 @@ TEST_F(StartFaults, StartupFaultsShowInStateAndLog) {
   ASSERT_EQ(sh("controlvm \"vm\" poweroff").status, 0);
 
   // The VM stays "starting" for a while, then runs; the guest waits for it.
-  write_file(home + "/sim-faults.txt", "startvm starting 0.6\n");
+  set_faults("startvm starting 0.6\n");
   ASSERT_EQ(sh("startvm \"vm\" --type headless").status, 0);
   EXPECT_EQ(vm_state("vm"), "starting");
   EXPECT_EQ(log_of("vm").find("Guest Log: alive"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return vm_state("vm") == "running"; }));
   ASSERT_EQ(sh("controlvm \"vm\" savestate").status, 0);
 
-  write_file(home + "/sim-faults.txt", "startvm restoring 0.5\n");
+  set_faults("startvm restoring 0.5\n");
   ASSERT_EQ(sh("startvm \"vm\" --type headless").status, 0);
   EXPECT_EQ(vm_state("vm"), "restoring");
   EXPECT_TRUE(eventually([&] { return vm_state("vm") == "running"; }));
   ASSERT_EQ(sh("controlvm \"vm\" poweroff").status, 0);
 
   // A failed power-up: the status in startvm's output and in VBox.log, no process left.
-  write_file(home + "/sim-faults.txt", "startvm start-error VERR_VMX_NO_VMX\n");
+  set_faults("startvm start-error VERR_VMX_NO_VMX\n");
   Result r = sh("startvm \"vm\" --type headless");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("Waiting for VM \"vm\" to power on...\n"
@@ -195,7 +195,7 @@ TEST_F(StartFaults, PowerUpStatusNamesBelongToTheirVersions) {
   for (auto& row : rows) {
     SCOPED_TRACE(std::string(row.version) + " " + row.status);
     // The version rule may come after the rule it decides about.
-    write_file(home + "/sim-faults.txt", std::string("startvm start-error ") + row.status + "\n* version " +
+    set_faults(std::string("startvm start-error ") + row.status + "\n* version " +
                                              row.version + "\n");
     Result r = sh("startvm \"vm\" --type headless");
     if (row.printed) {
@@ -220,7 +220,7 @@ TEST_F(StartFaults, ShowhdinfoCanReportAStaleHolder) {
   ASSERT_EQ(normal.status, 0) << normal.output;
   std::string uuid = value_of(sh("showvminfo \"vm\" --machinereadable").output, "UUID");
   EXPECT_NE(normal.output.find("In use by VMs:  vm (UUID: " + uuid + ")\n"), std::string::npos) << normal.output;
-  write_file(home + "/sim-faults.txt", "showhdinfo stale-vm 11111111-2222-4333-8444-555555555555\n");
+  set_faults("showhdinfo stale-vm 11111111-2222-4333-8444-555555555555\n");
   Result stale = sh("showhdinfo " + q(slot + "/disk.vdi") + " ");
   EXPECT_NE(stale.output.find("stale (UUID: 11111111-2222-4333-8444-555555555555)"), std::string::npos) << stale.output;
 }

@@ -98,7 +98,7 @@ TEST_F(Guest, LogLinesCarryTheVersionsPrefixAndRisingTimeStamps) {
   for (auto& row : rows) {
     SCOPED_TRACE(row.version);
     std::string vm = std::string("vm") + (row.version[0] ? "old" : "new");
-    write_file(home + "/sim-faults.txt", row.version[0] ? std::string("* version ") + row.version + "\n" : "");
+    set_faults(row.version[0] ? std::string("* version ") + row.version + "\n" : "");
     create_configured_vm(vm, "log one\nlog two\nlog three\nvmlog EXIT_OUT_OF_MEMORY\nsleep 100\n");
     start(vm);
     ASSERT_TRUE(log_has(vm, "EXIT_OUT_OF_MEMORY"));

@@ -64,11 +64,11 @@ TEST_F(Media, ARegistryEntryWhoseFileHoldsAnotherUuidIsInaccessible) {
   EXPECT_EQ(info.status, 0) << info.output;
   EXPECT_NE(info.output.find("State:          inaccessible\nAccess Error:   " + mismatch + "\n"), std::string::npos)
       << info.output;
-  write_file(home + "/sim-faults.txt", "* version 4.2.18r88780\n");
+  set_faults("* version 4.2.18r88780\n");
   Result old = sh("showhdinfo " + q(image));
   EXPECT_NE(old.output.find("Accessible:           no\nAccess Error:         " + mismatch + "\n"), std::string::npos)
       << old.output;
-  write_file(home + "/sim-faults.txt", "");
+  set_faults("");
 
   Result start = sh("startvm \"vm\" --type headless");
   EXPECT_EQ(start.status, 1);
@@ -123,6 +123,65 @@ TEST_F(Media, StartvmRefusesMediaItCannotUse) {
     EXPECT_EQ(again.status, 0) << again.output;
     ASSERT_EQ(sh("controlvm \"vm\" poweroff").status, 0);
   }
+}
+
+// Snapshots keep the machine's media: deleting one merges its disks, which fails while one of
+// them cannot be opened; unregistervm --delete takes the disks of every snapshot along.
+TEST_F(Media, SnapshotsKeepTheirMediaAndDeletingThemNeedsThemReadable) {
+  create_configured_vm("vm", "sleep 100\n");
+  std::string image = slot + "/disk.vdi", second = slot + "/second.vdi";
+  ASSERT_EQ(sh("snapshot \"vm\" take one").status, 0);
+  // A disk attached after the snapshot, then the snapshot of both.
+  write_file(second, "data\n");
+  ASSERT_EQ(attach("vm", second, "--setuuid \"\" ").status, 0);
+  ASSERT_EQ(sh("snapshot \"vm\" take two").status, 0);
+
+  std::string registered = uuid_of(image);
+  std::string original = read_file(image);
+  write_file(image, "#!sim-guest\nsleep 100\n#sim-uuid 0f0f0f0f-1111-4222-8333-444444444444\n");
+  Result merge = sh("snapshot \"vm\" delete one");
+  EXPECT_EQ(merge.status, 1);
+  EXPECT_NE(merge.output.find("VBoxManage: error: Failed to delete snapshot\nVBoxManage: error: Could not open the medium '" +
+                              image + "'."),
+            std::string::npos)
+      << merge.output;
+  EXPECT_NE(sh("snapshot \"vm\" list").output.find("Name: one"), std::string::npos) << "the snapshot stays";
+  write_file(image, original);
+  EXPECT_EQ(sh("snapshot \"vm\" delete one").status, 0);
+
+  // Back to "two" without the second disk, then to the state with it: the snapshot's media return.
+  ASSERT_EQ(sh("storageattach \"vm\" --storagectl \"Hard Disk Controller\" --port 1 --device 0 --medium none").status, 0);
+  EXPECT_EQ(value_of(sh("showvminfo \"vm\" --machinereadable").output, "\"Hard Disk Controller-1-0\""), "<missing>");
+  ASSERT_EQ(sh("snapshot \"vm\" restorecurrent").status, 0);
+  EXPECT_NE(sh("showvminfo \"vm\" --machinereadable").output.find(second), std::string::npos);
+
+  // The second disk is detached again, held by the snapshot alone; --delete takes it too.
+  ASSERT_EQ(sh("storageattach \"vm\" --storagectl \"Hard Disk Controller\" --port 1 --device 0 --medium none").status, 0);
+  ASSERT_EQ(sh("unregistervm \"vm\" --delete").status, 0);
+  EXPECT_FALSE(exists(image));
+  EXPECT_FALSE(exists(second));
+  (void)registered;
+}
+
+// A machine file whose hard disk has the UUID of a medium registered at another path is refused.
+TEST_F(Media, RegisteringAMachineWhoseDiskClashesByUuidIsRefused) {
+  create_configured_vm("vm", "sleep 100\n");
+  std::string image = slot + "/disk.vdi", copy = slot + "/copy.vdi";
+  std::string uuid = uuid_of(image);
+  std::string file = value_after(sh("showvminfo \"vm\" --machinereadable").output, "CfgFile=");
+  file = file.substr(1, file.size() - 2);
+  ASSERT_EQ(sh("unregistervm \"vm\"").status, 0);
+  ASSERT_EQ(sh("closemedium disk " + q(image)).status, 0);
+  write_file(copy, read_file(image));
+  ASSERT_EQ(sh("showhdinfo " + q(copy)).status, 0) << "the copy is registered under the image's UUID";
+  Result r = sh("registervm " + q(file));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Cannot register the hard disk '" + image + "' {" + uuid + "} because a hard disk '" + copy +
+                          "' with UUID {" + uuid + "} already exists"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("(0x80070057)"), std::string::npos);
+  EXPECT_EQ(sh("list vms").output.find("\"vm\""), std::string::npos);
 }
 
 }  // namespace

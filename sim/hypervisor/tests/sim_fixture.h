@@ -98,7 +98,16 @@ class SimTest : public ::testing::Test {
     home = slot + "/home";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(slot + "/shared");
+    set_faults("");
   }
+
+  // The fault file: the rules given, then rules that make sessions free at once and slow
+  // commands act at once, so that only the tests about timing meet VirtualBox's pace (the first
+  // matching unlock-lag or delay rule counts, so a test's own come first).
+  void set_faults(const std::string& rules) const {
+    write_file(home + "/sim-faults.txt", rules + (rules.empty() || rules.back() == '\n' ? "" : "\n") + kQuick);
+  }
+  static constexpr const char* kQuick = "* unlock-lag 0\n* delay 0\n";
 
   void TearDown() override {
     kill_vm_processes();
@@ -114,9 +123,9 @@ class SimTest : public ::testing::Test {
     for (int i = 0; i < 500 && !vm_processes().empty(); ++i) usleep(2000);
   }
 
-  // Runs "VBoxManage -q <args>" through the shell with LC_ALL=C, output merged, in the slot.
+  // Runs "VBoxManage -q <args>" through the shell with LC_ALL=C.UTF-8 (as vmharbor does), output merged, in the slot.
   Result sh(const std::string& args) const {
-    std::string cmd = "cd " + q(slot) + " && VBOX_USER_HOME=" + q(home) + " LC_ALL=C " + q(stand_in()) + " -q " + args + " 2>&1";
+    std::string cmd = "cd " + q(slot) + " && VBOX_USER_HOME=" + q(home) + " LC_ALL=C.UTF-8 " + q(stand_in()) + " -q " + args + " 2>&1";
     Result r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;

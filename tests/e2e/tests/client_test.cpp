@@ -37,7 +37,10 @@ TEST_F(ClientTest, QuitRestartResumeAndComplete) {
     EXPECT_LOG_HAS("Restore from previously saved snapshot.");
     EXPECT_LOG_HAS("VM Completion File Detected.");
     EXPECT_EQ(count_commands("createvm"), 1);
-    EXPECT_EQ(count_commands("restorecurrent"), 1);
+    // The restart comes at once, while VirtualBox still holds the session of the VM powered off a
+    // moment ago: the restore may meet the lock and be tried again.
+    EXPECT_GE(count_commands("restorecurrent"), 1);
+    EXPECT_LOG_HAS("Restore completed.");
     EXPECT_GE(count_commands("unregistervm"), 1);
     EXPECT_EQ(syntax_errors(), "");
 }

@@ -137,12 +137,13 @@ std::vector<Scenario> final_scenarios() {
 
     s = row("GuruMeditation");
     // The VM counts as stopped, but its process lives on and holds the session until it is
-    // powered off: the teardown powers it off first and then meets no lock.
+    // powered off: the teardown powers it off first and then meets no lock but the moment
+    // VirtualBox takes to let the session go, which its retries wait out.
     s.guest = guest_doing("sleep 2\nguru\n");
     s.exit_status = 194;
     s.finish_file = "194\n";
     s.log_has = {"VM Premature Shutdown Detected.", "new = 'gurumeditation'", "Successfully stopped VM."};
-    s.log_lacks = {"(0x80bb0007)", "Another VirtualBox management", "VM did not power off when requested."};
+    s.log_lacks = {"Another VirtualBox management", "VM did not power off when requested."};
     s.commands_have = {"poweroff", "unregistervm"};
     s.check = [](TaskRun& run) {
         EXPECT_EQ(run.count_commands("unregistervm"), 1) << "the teardown met the session lock";

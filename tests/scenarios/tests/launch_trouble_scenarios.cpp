@@ -57,6 +57,10 @@ void register_aborted_vm(TaskRun& run) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i) usleep(20000);
+    // The death is noticed (the VM is aborted), and the session VirtualBox held for it a moment
+    // longer is free again: the VM died long before the task, not just now.
+    ASSERT_EQ(run.vboxmanage("showvminfo " + vm + " --machinereadable"), 0);
+    usleep(700000);
 }
 
 // One step of the launch and the fault rules that make its VBoxManage command fail with `fault`.

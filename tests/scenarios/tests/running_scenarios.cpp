@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -331,7 +332,13 @@ std::vector<Scenario> running_scenarios() {
     s.prepare = [](TaskRun& run) {
         // Between the two runs VirtualBox forgets the VM; its machine file stays in the slot.
         run.when("zarvo_client_log.txt", "event restart", [](TaskRun& r) {
-            EXPECT_EQ(r.vboxmanage("unregistervm " + r.vm_name()), 0);
+            // The session of the VM just powered off lets go after a moment (half a second).
+            int status = 1;
+            for (int i = 0; i < 30 && status != 0; ++i) {
+                status = r.vboxmanage("unregistervm " + r.vm_name());
+                if (status != 0) usleep(100000);
+            }
+            EXPECT_EQ(status, 0);
         });
     };
     s.log_has = {"Register VM. (zarvo_"};

@@ -159,7 +159,7 @@ std::string TaskRun::vm_name() const {
 }
 
 int TaskRun::vboxmanage(const std::string& arguments) const {
-    std::string command = "cd '" + slot_dir + "' && VBOX_USER_HOME='" + home_dir + "' '" + VMHARBOR_BIN_DIR +
+    std::string command = "cd '" + slot_dir + "' && LC_ALL=C.UTF-8 VBOX_USER_HOME='" + home_dir + "' '" + VMHARBOR_BIN_DIR +
                           "/sim/VBoxManage' " + arguments + " >/dev/null 2>&1";
     int status = system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 struct EMULATED {
@@ -110,6 +112,129 @@ std::vector<Scenario> vbox_version_scenarios() {
         s.finish_file = "194\n";
         s.log_has = {"new = 'aborted-saved'", "VM Premature Shutdown Detected."};
         s.log_lacks = {"Virtual machine exited."};
+        rows.push_back(s);
+    }
+
+    // VirtualBox holds the machine's session a moment after the VM process ends: the teardown
+    // after the guest's completion and the restart after a quit with saved state meet the lock
+    // (for 2 s here) and get through on the runner's retries.
+    for (const EMULATED& v : {k61, k70, k71}) {
+        Scenario s = row("SessionUnlockLagAfterTheEnd", v);
+        s.faults += "* unlock-lag 2\n";
+        s.log_lacks = {"Error in"};
+        s.check = [](TaskRun& run) {
+            EXPECT_GE(run.count_commands("snapshot " + run.vm_name() + " list"), 2) << "the lock was not met";
+            EXPECT_NE(run.vboxmanage("showvminfo " + run.vm_name()), 0) << "the VM is still registered";
+            EXPECT_FALSE(run.slot_has("vm_image.vdi")) << "the finished task's disk is left";
+        };
+        rows.push_back(s);
+
+        s = row("SessionUnlockLagBeforeTheRestart", v);
+        s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n<enable_vm_savestate_usage/>\n";
+        s.settings.insert(s.settings.end(), {"checkpoint_period=1", "restarts=1"});
+        s.actions = {"8:quit"};
+        s.guest = working_guest(12);
+        s.faults += "* unlock-lag 3\n";
+        s.log_has = {"Checkpoint completed.", "Restore from previously saved snapshot."};
+        s.log_lacks = {"Error in"};
+        s.client_log_has = {"event restart run=2"};
+        s.check = [](TaskRun& run) {
+            EXPECT_EQ(run.summary()["runs"], "2");
+            EXPECT_GE(run.count_commands("restorecurrent") + run.count_commands("startvm"), 3) << "the lock was not met";
+        };
+        rows.push_back(s);
+    }
+
+    // The network limit binds the first adapter to the VM's bandwidth group, without which
+    // VirtualBox limits nothing: 200,000 bytes at 50 KiB/s take about four seconds.
+    for (const EMULATED& v : {k61, k70, k71}) {
+        Scenario s = row("NetworkLimitTakesEffect", v);
+        s.settings.push_back("max_bytes_sec_down=51200");
+        s.guest = guest_doing("sleep 3\nlog receiving\nnet rx 200000\nlog received\nsleep 1\nwrite done.txt 0\n");
+        s.commands_have = {" --limit 50K"};
+        s.check = [](TaskRun& run) {
+            EXPECT_EQ(run.count_commands("--nicbandwidthgroup1 " + run.vm_name() + "_net"), 1);
+            std::string log = run.log();
+            size_t receiving = log.find("Guest Log: receiving"), received = log.find("Guest Log: received");
+            ASSERT_NE(receiving, std::string::npos) << log;
+            ASSERT_NE(received, std::string::npos) << log;
+            // Each line starts with its time stamp, "YYYY-MM-DD HH:MM:SS".
+            auto seconds_of = [&](size_t at) {
+                size_t line = log.rfind('\n', at);
+                line = line == std::string::npos ? 0 : line + 1;
+                return atoi(log.c_str() + line + 11) * 3600 + atoi(log.c_str() + line + 14) * 60 + atoi(log.c_str() + line + 17);
+            };
+            EXPECT_GE(seconds_of(received) - seconds_of(receiving), 2) << "the limit did not hold the traffic";
+        };
+        rows.push_back(s);
+    }
+
+    // Starts, saves and snapshots that take seconds (2.5 s each here): the checkpoints, the save
+    // at the quit and the start from it are waited for, within their time limits.
+    for (const EMULATED& v : {k61, k70, k71}) {
+        Scenario s = row("SlowStartsSavesAndSnapshots", v);
+        s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n<enable_vm_savestate_usage/>\n";
+        s.settings.insert(s.settings.end(), {"checkpoint_period=1", "restarts=1"});
+        s.actions = {"10:quit"};
+        s.guest = working_guest(12);
+        s.faults += "* delay 2.5\n";
+        s.log_has = {"Checkpoint completed.", "Restore from previously saved snapshot."};
+        s.log_lacks = {"Error in", "[vmharbor: no end within"};
+        s.client_log_has = {"event restart run=2"};
+        s.check = [](TaskRun& run) { EXPECT_EQ(run.summary()["runs"], "2"); };
+        s.timeout = 150;
+        rows.push_back(s);
+    }
+
+    // A host without C.UTF-8: VBoxManage gets another UTF-8 locale's character set (one found
+    // through LOCPATH here), without which VirtualBox 7 prints nothing. A host with no UTF-8
+    // locale at all leaves the C locale, with a warning: 6.1 still answers, 7.x cannot.
+    for (const EMULATED& v : {k61, k70, k71}) {
+        Scenario s = row("NoCUtf8LocaleTakesAnotherUtf8Locale", v);
+        s.test_seams = {"VMHARBOR_TEST_MISSING_LOCALES=C.UTF-8,C.utf8"};
+        s.prepare = [](TaskRun& run) {
+            ASSERT_EQ(system(("mkdir -p '" + run.slot_dir + "/locales' && cp -r /usr/lib/locale/C.utf8 '" + run.slot_dir +
+                              "/locales/tt_TT.UTF-8'").c_str()),
+                      0)
+                << "this machine has no /usr/lib/locale/C.utf8 to copy";
+            run.test_seams.push_back("LOCPATH=" + run.slot_dir + "/locales");
+        };
+        s.log_has = {"NOTE: This host has no C.UTF-8 locale: VBoxManage runs with the character set of tt_TT.UTF-8."};
+        rows.push_back(s);
+
+        s = row("NoUtf8LocaleAtAll", v);
+        s.test_seams = {"VMHARBOR_TEST_MISSING_LOCALES=C.UTF-8,C.utf8"};
+        s.log_has = {"WARNING: This host has no UTF-8 locale"};
+        if (v.name != std::string("61")) {
+            s.outcome = "temporary_exit";
+            s.finish_file = ABSENT;
+            s.temporary_exit_file = "86400\nCommunication with VM Hypervisor failed.\n";
+            s.commands_lack = {"createvm"};
+        }
+        rows.push_back(s);
+    }
+
+    // Deleting the stale snapshot after a checkpoint merges its disk, which VirtualBox cannot do
+    // while the disk is inaccessible (here its file came to carry another UUID): the checkpoint
+    // fails, the task exits to be retried later, and its disk is kept.
+    for (const EMULATED& v : {k61, k70, k71}) {
+        Scenario s = row("InaccessibleDiskFailsTheSnapshotMerge", v);
+        s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n";
+        s.guest = working_guest(30);
+        s.settings.push_back("checkpoint_period=1");
+        s.prepare = [](TaskRun& run) {
+            run.when("stderr.txt", "Checkpoint completed.", [](TaskRun& r) {
+                std::string image = r.slot_file("vm_image.vdi");
+                size_t mark = image.rfind("#sim-uuid ");
+                ASSERT_NE(mark, std::string::npos) << image;
+                r.write_slot_file("vm_image.vdi", image.substr(0, mark) + "#sim-uuid 0f0f0f0f-1111-4222-8333-444444444444\n");
+            });
+        };
+        s.outcome = "temporary_exit";
+        s.finish_file = ABSENT;
+        s.temporary_exit_file = "86400\nVM job unmanageable, restarting later.\n";
+        s.log_has = {"Failed to delete snapshot", "ERROR: Checkpoint maintenance failed, rescheduling task for a later time."};
+        s.check = [](TaskRun& run) { EXPECT_TRUE(run.slot_has("vm_image.vdi")) << "the task's disk was deleted"; };
         rows.push_back(s);
     }
 
