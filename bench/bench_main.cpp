@@ -22,8 +22,8 @@ namespace {
 struct OPTIONS {
     std::string bin_dir = VMHARBOR_BIN_DIR;
     std::vector<long long> sizes = {64LL << 10, 1LL << 20, 16LL << 20, 64LL << 20};
-    double window = 60;      // seconds of steady running measured per size
-    double suspended = 30;   // seconds of suspension measured per size
+    double window = 60;     // seconds of steady running measured per size
+    double suspended = 30;  // seconds of suspension measured per size
     int baseline_calls = 100;
     int floor_calls = 20;  // one a second
     double baseline_interval = 0.1;
@@ -45,9 +45,9 @@ struct QEMU_RESULT {
 struct WINDOW_COST {
     double seconds = 0;
     int passes = 0;
-    double own = 0;          // scheduler run time of all threads
-    double own_ticks = 0;    // utime + stime
-    double children = 0;     // cutime + cstime
+    double own = 0;        // scheduler run time of all threads
+    double own_ticks = 0;  // utime + stime
+    double children = 0;   // cutime + cstime
     std::map<std::string, int> commands;
     int invocations = 0;
 };
@@ -68,9 +68,10 @@ struct SIZE_RESULT {
 };
 
 void usage() {
-    fprintf(stderr,
-            "usage: vmharbor-bench [--bin DIR] [--sizes 64K,1M,16M,64M] [--window S] [--suspended S]\n"
-            "                      [--baseline-calls N] [--floor-calls N] [--no-qemu] [--verbose] [--keep]\n");
+    fprintf(
+        stderr,
+        "usage: vmharbor-bench [--bin DIR] [--sizes 64K,1M,16M,64M] [--window S] [--suspended S]\n"
+        "                      [--baseline-calls N] [--floor-calls N] [--no-qemu] [--verbose] [--keep]\n");
 }
 
 long long parse_size(const std::string& text) {
@@ -85,14 +86,22 @@ bool parse_options(int argc, char** argv, OPTIONS& options) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (arg == "--bin") options.bin_dir = value();
-        else if (arg == "--window") options.window = atof(value().c_str());
-        else if (arg == "--suspended") options.suspended = atof(value().c_str());
-        else if (arg == "--baseline-calls") options.baseline_calls = atoi(value().c_str());
-        else if (arg == "--floor-calls") options.floor_calls = atoi(value().c_str());
-        else if (arg == "--verbose") options.verbose = true;
-        else if (arg == "--keep") options.keep = true;
-        else if (arg == "--no-qemu") options.qemu = false;
+        if (arg == "--bin")
+            options.bin_dir = value();
+        else if (arg == "--window")
+            options.window = atof(value().c_str());
+        else if (arg == "--suspended")
+            options.suspended = atof(value().c_str());
+        else if (arg == "--baseline-calls")
+            options.baseline_calls = atoi(value().c_str());
+        else if (arg == "--floor-calls")
+            options.floor_calls = atoi(value().c_str());
+        else if (arg == "--verbose")
+            options.verbose = true;
+        else if (arg == "--keep")
+            options.keep = true;
+        else if (arg == "--no-qemu")
+            options.qemu = false;
         else if (arg == "--sizes") {
             options.sizes.clear();
             std::string list = value();
@@ -111,9 +120,12 @@ bool parse_options(int argc, char** argv, OPTIONS& options) {
 
 std::string size_name(long long size) {
     char text[32];
-    if (size >= (1LL << 20) && size % (1LL << 20) == 0) snprintf(text, sizeof(text), "%lld MB", size >> 20);
-    else if (size >= 1024 && size % 1024 == 0) snprintf(text, sizeof(text), "%lld KB", size >> 10);
-    else snprintf(text, sizeof(text), "%lld B", size);
+    if (size >= (1LL << 20) && size % (1LL << 20) == 0)
+        snprintf(text, sizeof(text), "%lld MB", size >> 20);
+    else if (size >= 1024 && size % 1024 == 0)
+        snprintf(text, sizeof(text), "%lld KB", size >> 10);
+    else
+        snprintf(text, sizeof(text), "%lld B", size);
     return text;
 }
 
@@ -148,7 +160,8 @@ WINDOW_COST measure_window(BENCH_TASK& task, double seconds) {
     cost.passes = cost.commands["showvminfo"];
     if (!before.valid || !after.valid) return cost;
     cost.own = after.on_cpu_seconds - before.on_cpu_seconds;
-    cost.own_ticks = (after.user_seconds + after.system_seconds) - (before.user_seconds + before.system_seconds);
+    cost.own_ticks =
+        (after.user_seconds + after.system_seconds) - (before.user_seconds + before.system_seconds);
     cost.children = after.children_seconds - before.children_seconds;
     return cost;
 }
@@ -217,7 +230,8 @@ SIZE_RESULT run_size(const OPTIONS& options, long long log_size) {
     result.ok = task.running() && result.running.passes > 0 && result.baseline.valid;
     if (!task.running()) result.error = "vmharbor ended during the measurement";
     if (options.verbose) {
-        printf("  %s: slot %s, home %s\n", size_name(log_size).c_str(), task.slot().c_str(), task.home().c_str());
+        printf("  %s: slot %s, home %s\n", size_name(log_size).c_str(), task.slot().c_str(),
+               task.home().c_str());
         print_commands("start to first pass", result.startup_commands);
         print_commands("running window", result.running.commands);
         print_commands("suspended window", result.paused.commands);
@@ -234,7 +248,8 @@ QEMU_RESULT run_qemu(const OPTIONS& options) {
     BENCH_TASK task(options.bin_dir, true);
     if (options.keep) task.keep_directories();
     if (!task.prepare(result.error) || !task.start(result.error)) return result;
-    fprintf(stderr, "  vmharbor pid %d under QEMU, slot %s\n", static_cast<int>(task.pid()), task.slot().c_str());
+    fprintf(stderr, "  vmharbor pid %d under QEMU, slot %s\n", static_cast<int>(task.pid()),
+            task.slot().c_str());
     if (!task.wait_for_status(3, 120)) {
         result.error = "no monitoring pass under QEMU within 120 s (see " + task.slot() + "/stderr.txt)";
         task.keep_directories();
@@ -262,20 +277,27 @@ QEMU_RESULT run_qemu(const OPTIONS& options) {
 double ms(double seconds) { return seconds * 1000; }
 
 void print_controllers(const SIZE_RESULT& vbox, const QEMU_RESULT& qemu) {
-    printf("\nvmharbor's CPU per pass under each controller (VirtualBox: the %s VM log row above; the\n"
-           "VirtualBox path also pays for the shell and VBoxManage it starts, its children)\n\n",
-           size_name(vbox.log_size).c_str());
-    printf("| controller | passes | own CPU/pass | children CPU/pass | all/pass | floor (all)/pass | all/floor | what the floor is |\n");
+    printf(
+        "\nvmharbor's CPU per pass under each controller (VirtualBox: the %s VM log row above; the\n"
+        "VirtualBox path also pays for the shell and VBoxManage it starts, its children)\n\n",
+        size_name(vbox.log_size).c_str());
+    printf(
+        "| controller | passes | own CPU/pass | children CPU/pass | all/pass | floor (all)/pass | all/floor "
+        "| what the floor is |\n");
     printf("|---|---|---|---|---|---|---|---|\n");
     double vbox_all = 0, vbox_floor = 0;
     if (vbox.ok) {
-        double own = vbox.running.own / vbox.running.passes, children = vbox.running.children / vbox.running.passes;
+        double own = vbox.running.own / vbox.running.passes,
+               children = vbox.running.children / vbox.running.passes;
         vbox_all = own + children;
-        vbox_floor = vbox.floor.valid ? vbox.floor.own_seconds_per_call + vbox.floor.children_seconds_per_call : 0;
-        printf("| VirtualBox (VBoxManage stand-in) | %d | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.2f |"
-               " a popen of the state query (with its shell and VBoxManage) and the runtime's two 0.1 s clocks |\n",
-               vbox.running.passes, ms(own), ms(children), ms(vbox_all), ms(vbox_floor),
-               vbox_floor > 0 ? vbox_all / vbox_floor : 0);
+        vbox_floor =
+            vbox.floor.valid ? vbox.floor.own_seconds_per_call + vbox.floor.children_seconds_per_call : 0;
+        printf(
+            "| VirtualBox (VBoxManage stand-in) | %d | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.2f |"
+            " a popen of the state query (with its shell and VBoxManage) and the runtime's two 0.1 s clocks "
+            "|\n",
+            vbox.running.passes, ms(own), ms(children), ms(vbox_all), ms(vbox_floor),
+            vbox_floor > 0 ? vbox_all / vbox_floor : 0);
     } else {
         printf("| VirtualBox (VBoxManage stand-in) | failed: %s |\n", vbox.error.c_str());
     }
@@ -284,22 +306,27 @@ void print_controllers(const SIZE_RESULT& vbox, const QEMU_RESULT& qemu) {
         return;
     }
     double qemu_all = qemu.own / qemu.passes, qemu_floor = qemu.floor.own_seconds_per_call;
-    printf("| QEMU (QMP) | %d | %.3f ms | 0 | %.3f ms | %.3f ms | %.2f |"
-           " one QMP query-status on a kept connection and the runtime's two 0.1 s clocks |\n",
-           qemu.passes, ms(qemu_all), ms(qemu_all), ms(qemu_floor), qemu_floor > 0 ? qemu_all / qemu_floor : 0);
+    printf(
+        "| QEMU (QMP) | %d | %.3f ms | 0 | %.3f ms | %.3f ms | %.2f |"
+        " one QMP query-status on a kept connection and the runtime's two 0.1 s clocks |\n",
+        qemu.passes, ms(qemu_all), ms(qemu_all), ms(qemu_floor), qemu_floor > 0 ? qemu_all / qemu_floor : 0);
     if (vbox.ok && qemu_all > 0) {
-        printf("\nA pass under QEMU costs %.1f times less than one under VirtualBox, and %.1f times less than the\n"
-               "VirtualBox path's floor. Under QEMU the passes are counted by vmharbor's status messages.\n",
-               vbox_all / qemu_all, vbox_floor / qemu_all);
+        printf(
+            "\nA pass under QEMU costs %.1f times less than one under VirtualBox, and %.1f times less than "
+            "the\n"
+            "VirtualBox path's floor. Under QEMU the passes are counted by vmharbor's status messages.\n",
+            vbox_all / qemu_all, vbox_floor / qemu_all);
     }
 }
 
 void print_table(const OPTIONS& options, const std::vector<SIZE_RESULT>& results) {
     printf("\nvmharbor steady-state cost (running window %.0f s, suspended window %.0f s per size)\n\n",
            options.window, options.suspended);
-    printf("| VBox.log | passes | own CPU/pass | children CPU/pass | baseline own/pass | own/baseline | floor own/pass | own - floor |"
-           " peak RSS | suspended own CPU | suspended children CPU | invocations to 1st pass |"
-           " invocations/hour running | invocations/hour suspended |\n");
+    printf(
+        "| VBox.log | passes | own CPU/pass | children CPU/pass | baseline own/pass | own/baseline | floor "
+        "own/pass | own - floor |"
+        " peak RSS | suspended own CPU | suspended children CPU | invocations to 1st pass |"
+        " invocations/hour running | invocations/hour suspended |\n");
     printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const SIZE_RESULT& r : results) {
         if (!r.ok) {
@@ -310,32 +337,40 @@ void print_table(const OPTIONS& options, const std::vector<SIZE_RESULT>& results
         const WINDOW_COST& paused = r.paused;
         double own = run.own / run.passes;
         const double floor_cost = r.floor.valid ? r.floor.own_seconds_per_call : 0.0;
-        printf("| %s | %d | %.3f ms | %.2f ms | %.3f ms | %.2f | %.3f ms | %.3f ms | %.1f MB | %.3f %% | %.2f %% | %d |"
-               " %.0f | %.0f |\n",
-               size_name(r.log_size).c_str(), run.passes, ms(own), ms(run.children / run.passes),
-               ms(r.baseline.own_seconds_per_call), own / r.baseline.own_seconds_per_call, ms(floor_cost),
-               ms(own - floor_cost), r.peak_rss_kb / 1024.0,
-               100 * paused.own / paused.seconds, 100 * paused.children / paused.seconds,
-               r.invocations_to_first_pass, run.invocations * 3600 / run.seconds,
-               paused.invocations * 3600 / paused.seconds);
+        printf(
+            "| %s | %d | %.3f ms | %.2f ms | %.3f ms | %.2f | %.3f ms | %.3f ms | %.1f MB | %.3f %% | %.2f "
+            "%% | %d |"
+            " %.0f | %.0f |\n",
+            size_name(r.log_size).c_str(), run.passes, ms(own), ms(run.children / run.passes),
+            ms(r.baseline.own_seconds_per_call), own / r.baseline.own_seconds_per_call, ms(floor_cost),
+            ms(own - floor_cost), r.peak_rss_kb / 1024.0, 100 * paused.own / paused.seconds,
+            100 * paused.children / paused.seconds, r.invocations_to_first_pass,
+            run.invocations * 3600 / run.seconds, paused.invocations * 3600 / paused.seconds);
     }
-    printf("\nown CPU: user+system of all of vmharbor's threads, children excluded (scheduler run time);\n"
-           "children: user+system of the shells and VBoxManage runs it waited for; baseline: a bare popen of\n"
-           "the state query in a process doing nothing else (%d calls, one per %.1f s; its children cost %.2f ms/call);\n"
-           "floor: the same popen once a second in a process that also keeps vmharbor's two 0.1 s clocks (SIGALRM\n"
-           "interval timer, 0.1 s timer thread), %d calls; suspended: share of one core while the client has the\n"
-           "task suspended; invocations per hour extrapolated from the windows above.\n",
-           options.baseline_calls, options.baseline_interval,
-           results.empty() || !results[0].baseline.valid ? 0.0 : ms(results[0].baseline.children_seconds_per_call),
-           options.floor_calls);
+    printf(
+        "\nown CPU: user+system of all of vmharbor's threads, children excluded (scheduler run time);\n"
+        "children: user+system of the shells and VBoxManage runs it waited for; baseline: a bare popen of\n"
+        "the state query in a process doing nothing else (%d calls, one per %.1f s; its children cost %.2f "
+        "ms/call);\n"
+        "floor: the same popen once a second in a process that also keeps vmharbor's two 0.1 s clocks "
+        "(SIGALRM\n"
+        "interval timer, 0.1 s timer thread), %d calls; suspended: share of one core while the client has "
+        "the\n"
+        "task suspended; invocations per hour extrapolated from the windows above.\n",
+        options.baseline_calls, options.baseline_interval,
+        results.empty() || !results[0].baseline.valid ? 0.0
+                                                      : ms(results[0].baseline.children_seconds_per_call),
+        options.floor_calls);
     for (const SIZE_RESULT& r : results) {
         if (!r.ok) continue;
-        printf("%s: started in %.1f s; VM log %lld bytes at the end; slot copy %s; goals: own/pass %s, RSS %s, "
-               "suspended %s\n",
-               size_name(r.log_size).c_str(), r.startup_seconds, r.log_size_measured,
-               r.slot_copy_identical ? "byte-identical" : "DIFFERS",
-               r.running.own / r.running.passes <= 2 * r.baseline.own_seconds_per_call ? "met" : "MISSED",
-               r.peak_rss_kb < 16 * 1024 ? "met" : "MISSED", r.paused.own / r.paused.seconds < 0.002 ? "met" : "MISSED");
+        printf(
+            "%s: started in %.1f s; VM log %lld bytes at the end; slot copy %s; goals: own/pass %s, RSS %s, "
+            "suspended %s\n",
+            size_name(r.log_size).c_str(), r.startup_seconds, r.log_size_measured,
+            r.slot_copy_identical ? "byte-identical" : "DIFFERS",
+            r.running.own / r.running.passes <= 2 * r.baseline.own_seconds_per_call ? "met" : "MISSED",
+            r.peak_rss_kb < 16 * 1024 ? "met" : "MISSED",
+            r.paused.own / r.paused.seconds < 0.002 ? "met" : "MISSED");
     }
 }
 

@@ -82,7 +82,8 @@ double now_seconds() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-BENCH_TASK::BENCH_TASK(const std::string& bin_dir, bool under_qemu) : bin_dir_(bin_dir), under_qemu_(under_qemu) {}
+BENCH_TASK::BENCH_TASK(const std::string& bin_dir, bool under_qemu)
+    : bin_dir_(bin_dir), under_qemu_(under_qemu) {}
 
 BENCH_TASK::~BENCH_TASK() {
     end_task();
@@ -91,7 +92,8 @@ BENCH_TASK::~BENCH_TASK() {
     if (shm_) munmap(shm_, CLIENT_SHM_SIZE);
     if (!keep_ && !slot_.empty() && !home_.empty()) {
         std::string command = "rm -rf '" + slot_ + "' '" + home_ + "'";
-        if (system(command.c_str()) != 0) fprintf(stderr, "cannot remove %s and %s\n", slot_.c_str(), home_.c_str());
+        if (system(command.c_str()) != 0)
+            fprintf(stderr, "cannot remove %s and %s\n", slot_.c_str(), home_.c_str());
     }
 }
 
@@ -117,9 +119,11 @@ bool BENCH_TASK::prepare(std::string& error) {
     }
     shm_ = static_cast<CLIENT_SHM*>(address);
     // A checkpoint period of an hour keeps snapshots out of the measured windows.
-    std::string init_data = "<app_init_data>\n<result_name>bench_task_0</result_name>\n<slot>0</slot>\n"
-                            "<shm_key>-1</shm_key>\n<client_pid>" + std::to_string(getpid()) +
-                            "</client_pid>\n<checkpoint_period>3600</checkpoint_period>\n</app_init_data>\n";
+    std::string init_data =
+        "<app_init_data>\n<result_name>bench_task_0</result_name>\n<slot>0</slot>\n"
+        "<shm_key>-1</shm_key>\n<client_pid>" +
+        std::to_string(getpid()) +
+        "</client_pid>\n<checkpoint_period>3600</checkpoint_period>\n</app_init_data>\n";
     if (!write_file(slot_ + "/init_data.xml", init_data) ||
         !write_file(slot_ + "/vbox_job.xml", under_qemu_ ? QEMU_JOB : JOB) ||
         !write_file(slot_ + "/vm_image.vdi", under_qemu_ ? halting_disk() : std::string(GUEST_SCRIPT))) {

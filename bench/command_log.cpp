@@ -43,7 +43,8 @@ std::string command_kind(const std::vector<std::string>& arguments) {
     return command;
 }
 
-std::map<std::string, int> count_kinds(const std::vector<std::vector<std::string>>& log, size_t from, size_t to) {
+std::map<std::string, int> count_kinds(const std::vector<std::vector<std::string>>& log, size_t from,
+                                       size_t to) {
     std::map<std::string, int> kinds;
     for (size_t i = from; i < to && i < log.size(); ++i) kinds[command_kind(log[i])] += 1;
     return kinds;

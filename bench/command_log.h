@@ -15,4 +15,5 @@ std::vector<std::vector<std::string>> read_command_log(const std::string& home);
 std::string command_kind(const std::vector<std::string>& arguments);
 
 // Invocations [from, to) counted by kind.
-std::map<std::string, int> count_kinds(const std::vector<std::vector<std::string>>& log, size_t from, size_t to);
+std::map<std::string, int> count_kinds(const std::vector<std::vector<std::string>>& log, size_t from,
+                                       size_t to);

@@ -27,10 +27,11 @@ bool grow_log_to(const std::string& path, long long size) {
         while (chunk.size() < (1u << 20) && have + static_cast<long long>(chunk.size()) < size) {
             char line[128];
             ++line_number;
-            snprintf(line, sizeof(line),
-                     "00:%02ld:%02ld.%06ld PGM: filler line %09ld, handy-notes pool 0x%08lx grown by 4096 bytes\n",
-                     (line_number / 60000) % 60, (line_number / 1000) % 60, line_number % 1000000, line_number,
-                     line_number * 4096);
+            snprintf(
+                line, sizeof(line),
+                "00:%02ld:%02ld.%06ld PGM: filler line %09ld, handy-notes pool 0x%08lx grown by 4096 bytes\n",
+                (line_number / 60000) % 60, (line_number / 1000) % 60, line_number % 1000000, line_number,
+                line_number * 4096);
             chunk += line;
         }
         ok = write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());

@@ -45,7 +45,8 @@ void start_runtime_clocks() {
 }
 
 void sleep_for(double seconds) {
-    struct timespec rest = {static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<long>(seconds)) * 1e9)};
+    struct timespec rest = {static_cast<time_t>(seconds),
+                            static_cast<long>((seconds - static_cast<long>(seconds)) * 1e9)};
     while (nanosleep(&rest, &rest) != 0) {
     }
 }
@@ -53,7 +54,8 @@ void sleep_for(double seconds) {
 namespace {
 
 // The child's side: measure, run the calls, measure again, report on `out`.
-[[noreturn]] void run_calls(const std::string& command_line, int calls, double interval, bool clocks, int out) {
+[[noreturn]] void run_calls(const std::string& command_line, int calls, double interval, bool clocks,
+                            int out) {
     std::string shell_command = command_line + " 2>&1";
     if (clocks) start_runtime_clocks();
     PROCESS_COST before = read_process_cost(getpid());
@@ -78,8 +80,9 @@ namespace {
 
 }  // namespace
 
-BASELINE_RESULT measure_popen_baseline(const std::string& command_line, const std::vector<std::string>& environment,
-                                       int calls, double interval, bool with_runtime_clocks) {
+BASELINE_RESULT measure_popen_baseline(const std::string& command_line,
+                                       const std::vector<std::string>& environment, int calls,
+                                       double interval, bool with_runtime_clocks) {
     BASELINE_RESULT result;
     if (calls <= 0) return result;
     int pipe_ends[2];

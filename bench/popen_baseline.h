@@ -24,5 +24,6 @@ void start_runtime_clocks();
 // Sleeps the whole interval even when SIGALRM cuts a sleep short.
 void sleep_for(double seconds);
 
-BASELINE_RESULT measure_popen_baseline(const std::string& command_line, const std::vector<std::string>& environment,
-                                       int calls, double interval, bool with_runtime_clocks = false);
+BASELINE_RESULT measure_popen_baseline(const std::string& command_line,
+                                       const std::vector<std::string>& environment, int calls,
+                                       double interval, bool with_runtime_clocks = false);

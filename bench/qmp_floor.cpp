@@ -42,8 +42,8 @@ BASELINE_RESULT measure_qmp_floor(int calls) {
     pid_t qemu = fork();
     if (qemu == 0) {
         std::string qmp = "unix:" + socket + ",server=on,wait=off";
-        execlp("qemu-system-x86_64", "qemu-system-x86_64", "-S", "-accel", "tcg", "-m", "16", "-display", "none",
-               "-nodefaults", "-qmp", qmp.c_str(), static_cast<char*>(nullptr));
+        execlp("qemu-system-x86_64", "qemu-system-x86_64", "-S", "-accel", "tcg", "-m", "16", "-display",
+               "none", "-nodefaults", "-qmp", qmp.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int pipe_ends[2];

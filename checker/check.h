@@ -21,15 +21,15 @@ struct CHECK_OPTIONS {
     // --memory_size_mb, --vmimage, --register_only, and whatever else it holds);
     // check_command_line reads it as vmharbor does into the fields below.
     std::vector<std::string> task_arguments;
-    double ncpus = 0;             // --ncpus: the CPUs the client gives the task
-    double memory_override = 0;   // --memory_size_mb
-    int image_index = 0;          // --vmimage N: the disk image is vm_image_N.vdi
-    double trickle_period = 0;    // --trickle
-    bool register_only = false;   // --register_only
-    double host_memory_mb = 0;    // --host-memory, else VBoxManage's, else unknown
-    int host_cpus = 0;            // --host-cpus, else VBoxManage's, else unknown
+    double ncpus = 0;            // --ncpus: the CPUs the client gives the task
+    double memory_override = 0;  // --memory_size_mb
+    int image_index = 0;         // --vmimage N: the disk image is vm_image_N.vdi
+    double trickle_period = 0;   // --trickle
+    bool register_only = false;  // --register_only
+    double host_memory_mb = 0;   // --host-memory, else VBoxManage's, else unknown
+    int host_cpus = 0;           // --host-cpus, else VBoxManage's, else unknown
     bool json = false;
-    bool strict = false;          // --strict: a near miss of a known element name is an error
+    bool strict = false;  // --strict: a near miss of a known element name is an error
 };
 
 // A file the task needs in its slot, and the element that asks for it

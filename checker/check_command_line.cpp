@@ -24,7 +24,8 @@ std::string meant_option(const std::string& argument) {
     std::string name = argument.substr(0, argument.find('='));
     for (const char* option : VALUE_OPTIONS) {
         if (strcasecmp(name.c_str(), option) == 0)
-            return std::string(option) + (name.size() < argument.size() ? " " + argument.substr(name.size() + 1) : "");
+            return std::string(option) +
+                   (name.size() < argument.size() ? " " + argument.substr(name.size() + 1) : "");
     }
     if (strcasecmp(name.c_str(), FLAG_OPTION) == 0) return FLAG_OPTION;
     return "";
@@ -42,8 +43,9 @@ void check_command_line(CHECK_OPTIONS& options, std::vector<FINDING>& out) {
     options.trickle_period = read.trickle_period;
     options.register_only = read.register_only;
     for (const std::string& line : lines) {
-        out.push_back({0, SEVERITY::ERROR,
-                       "vmharbor replaces it: " + (line.compare(0, 9, "WARNING: ") == 0 ? line.substr(9) : line)});
+        out.push_back(
+            {0, SEVERITY::ERROR,
+             "vmharbor replaces it: " + (line.compare(0, 9, "WARNING: ") == 0 ? line.substr(9) : line)});
     }
     // vmharbor ignores, without a word, what is none of its options; every
     // value option takes the argument after it.
@@ -51,8 +53,10 @@ void check_command_line(CHECK_OPTIONS& options, std::vector<FINDING>& out) {
         const std::string& argument = args[i];
         if (is_value_option(argument)) {
             if (i + 1 == args.size()) {
-                out.push_back({0, SEVERITY::WARNING, "'" + argument + "' is the last argument and has no value: "
-                                                     "vmharbor ignores it"});
+                out.push_back({0, SEVERITY::WARNING,
+                               "'" + argument +
+                                   "' is the last argument and has no value: "
+                                   "vmharbor ignores it"});
             } else {
                 i++;  // its value, whatever it is (it is still compared with the options: vmharbor's rule)
                 if (is_value_option(args[i]) || args[i] == FLAG_OPTION) i--;

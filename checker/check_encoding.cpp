@@ -42,13 +42,15 @@ void check_declared_encoding(const JOB_TEXT& text, std::vector<FINDING>& out) {
 void check_encoding(const JOB_TEXT& text, std::vector<FINDING>& out) {
     const std::string& b = text.bytes;
     if (b.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        out.push_back({1, SEVERITY::ERROR,
-                       "the file begins with a byte-order mark: vmharbor cannot read it and ends the task with "
-                       "-112 (unexpected XML tag or syntax); save it as UTF-8 without a byte-order mark"});
+        out.push_back(
+            {1, SEVERITY::ERROR,
+             "the file begins with a byte-order mark: vmharbor cannot read it and ends the task with "
+             "-112 (unexpected XML tag or syntax); save it as UTF-8 without a byte-order mark"});
     } else if (b.compare(0, 2, "\xFF\xFE") == 0 || b.compare(0, 2, "\xFE\xFF") == 0) {
-        out.push_back({1, SEVERITY::ERROR,
-                       "the file is UTF-16: vmharbor reads UTF-8 only and ends the task with -112 (unexpected "
-                       "XML tag or syntax); save it as UTF-8"});
+        out.push_back(
+            {1, SEVERITY::ERROR,
+             "the file is UTF-16: vmharbor reads UTF-8 only and ends the task with -112 (unexpected "
+             "XML tag or syntax); save it as UTF-8"});
         return;
     }
     size_t nul = b.find('\0');

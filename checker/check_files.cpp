@@ -49,14 +49,16 @@ void check_triggers(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTIO
         }
         if (line) {
             out.push_back({line, SEVERITY::ERROR,
-                           "vmharbor reads neither <completion_trigger_file> nor <job_duration> (this <" + lost +
+                           "vmharbor reads neither <completion_trigger_file> nor <job_duration> (this <" +
+                               lost +
                                "> is lost): the task never ends by itself and runs on a volunteer's machine "
                                "until the client's time limit"});
         } else {
-            out.push_back({line_of_element(text, "vbox_job"), SEVERITY::WARNING,
-                           "neither <completion_trigger_file> nor <job_duration>: only a guest that powers itself "
-                           "off ends the task (which counts as success); one that keeps running runs until the "
-                           "client's time limit"});
+            out.push_back(
+                {line_of_element(text, "vbox_job"), SEVERITY::WARNING,
+                 "neither <completion_trigger_file> nor <job_duration>: only a guest that powers itself "
+                 "off ends the task (which counts as success); one that keeps running runs until the "
+                 "client's time limit"});
         }
     }
     (void)options;
@@ -66,8 +68,10 @@ void check_triggers(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTIO
         triggers.push_back({"completion_trigger_file", job.completion_trigger_file});
     if (!job.temporary_exit_trigger_file.empty())
         triggers.push_back({"temporary_exit_trigger_file", job.temporary_exit_trigger_file});
-    if (!job.fraction_done_filename.empty()) triggers.push_back({"fraction_done_filename", job.fraction_done_filename});
-    for (const std::string& name : job.trickle_trigger_files) triggers.push_back({"trickle_trigger_file", name});
+    if (!job.fraction_done_filename.empty())
+        triggers.push_back({"fraction_done_filename", job.fraction_done_filename});
+    for (const std::string& name : job.trickle_trigger_files)
+        triggers.push_back({"trickle_trigger_file", name});
     for (const INTERMEDIATE_UPLOAD_FILE& file : job.intermediate_upload_files)
         triggers.push_back({"intermediate_upload_file", file.file});
 
@@ -100,9 +104,10 @@ void check_triggers(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTIO
         }
     }
     if (!job.fraction_done_filename.empty() && job.job_duration > 0) {
-        out.push_back({line_of_element(text, "fraction_done_filename"), SEVERITY::WARNING,
-                       "<fraction_done_filename> is not read while <job_duration> is set: the fraction done is "
-                       "the elapsed time over the job duration"});
+        out.push_back(
+            {line_of_element(text, "fraction_done_filename"), SEVERITY::WARNING,
+             "<fraction_done_filename> is not read while <job_duration> is set: the fraction done is "
+             "the elapsed time over the job duration"});
     }
 }
 
@@ -129,9 +134,10 @@ std::vector<SHIPPED_FILE> files_to_ship(const VBOX_JOB& job, const CHECK_OPTIONS
 void check_files(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTIONS& options,
                  const std::string& directory, std::vector<FINDING>& out) {
     if (job.enable_cache_disk && !job.enable_isocontextualization) {
-        out.push_back({line_of_element(text, "enable_cache_disk"), SEVERITY::WARNING,
-                       "<enable_cache_disk> without <enable_isocontextualization/>: vmharbor attaches the cache "
-                       "disk only beside an ISO image, so the VM gets no 'vm_cache.vdi'"});
+        out.push_back(
+            {line_of_element(text, "enable_cache_disk"), SEVERITY::WARNING,
+             "<enable_cache_disk> without <enable_isocontextualization/>: vmharbor attaches the cache "
+             "disk only beside an ISO image, so the VM gets no 'vm_cache.vdi'"});
     }
     for (const SHIPPED_FILE& file : files_to_ship(job, options)) {
         if (exists(directory + "/" + file.name)) continue;
@@ -150,7 +156,8 @@ std::string conf_value(const std::string& conf, const std::string& key) {
     while (at < conf.size()) {
         size_t end = conf.find('\n', at);
         if (end == std::string::npos) end = conf.size();
-        if (conf.compare(at, key.size() + 1, key + "=") == 0) return conf.substr(at + key.size() + 1, end - at - key.size() - 1);
+        if (conf.compare(at, key.size() + 1, key + "=") == 0)
+            return conf.substr(at + key.size() + 1, end - at - key.size() - 1);
         at = end + 1;
     }
     return "";
@@ -172,22 +179,25 @@ void check_reference_guest(const JOB_TEXT& text, const VBOX_JOB& job, const std:
     std::string completion = conf_value(conf, "COMPLETION_FILE");
     if (!completion.empty() && completion != job.completion_trigger_file) {
         out.push_back({line_of_element(text, "completion_trigger_file"), SEVERITY::ERROR,
-                       from + "writes its completion file as '" + completion + "', but <completion_trigger_file> is '" +
-                           job.completion_trigger_file + "': vmharbor never sees the guest finish"});
+                       from + "writes its completion file as '" + completion +
+                           "', but <completion_trigger_file> is '" + job.completion_trigger_file +
+                           "': vmharbor never sees the guest finish"});
     }
     std::string fraction = conf_value(conf, "FRACTION_FILE");
     if (!fraction.empty() && job.job_duration <= 0 && fraction != job.fraction_done_filename) {
         out.push_back({line_of_element(text, "fraction_done_filename"), SEVERITY::WARNING,
-                       from + "writes its progress into '" + fraction + "', but <fraction_done_filename> is '" +
-                           job.fraction_done_filename + "': the task reports no progress"});
+                       from + "writes its progress into '" + fraction +
+                           "', but <fraction_done_filename> is '" + job.fraction_done_filename +
+                           "': the task reports no progress"});
     }
     std::string trickle = conf_value(conf, "TRICKLE_FILE");
     bool listed = false;
     for (const std::string& name : job.trickle_trigger_files) listed = listed || name == trickle;
     if (!trickle.empty() && !listed) {
         out.push_back({line_of_element(text, "trickle_trigger_file"), SEVERITY::WARNING,
-                       from + "writes its trickles as '" + trickle + "', which no <trickle_trigger_file> names: "
-                              "they are never sent"});
+                       from + "writes its trickles as '" + trickle +
+                           "', which no <trickle_trigger_file> names: "
+                           "they are never sent"});
     }
     if (!job.enable_floppyio) {
         out.push_back({line_of_element(text, "vbox_job"), SEVERITY::WARNING,
@@ -204,7 +214,8 @@ void check_shared_names(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<F
             const JOB_ITEM& item = text.items[k];
             const JOB_ITEM& value = text.items[k + 1];
             if (item.kind == JOB_ITEM::START && item.name == refused.second &&
-                (value.kind == JOB_ITEM::TEXT || value.kind == JOB_ITEM::CDATA) && value.key == refused.first) {
+                (value.kind == JOB_ITEM::TEXT || value.kind == JOB_ITEM::CDATA) &&
+                value.key == refused.first) {
                 line = item.line;
                 break;
             }

@@ -37,8 +37,8 @@ CHECK_REPORT check_job(const std::string& path, const CHECK_OPTIONS& given) {
 
     JOB_TEXT text;
     if (read_file_string(resolved.c_str(), text.bytes)) {
-        report.findings.push_back({1, SEVERITY::ERROR,
-                                   "cannot read the file: vmharbor ends the task with -108 (fopen() failed)"});
+        report.findings.push_back(
+            {1, SEVERITY::ERROR, "cannot read the file: vmharbor ends the task with -108 (fopen() failed)"});
         return report;
     }
     text.index();
@@ -59,9 +59,9 @@ CHECK_REPORT check_job(const std::string& path, const CHECK_OPTIONS& given) {
         report.files = files_to_ship(run.job, options);
         std::vector<std::pair<std::string, const char*>> refused = refused_shared_names(run.job);
         if (!refused.empty()) {
-            report.summary = {"Nothing: vmharbor ends the task at start-up with " + std::to_string(E_BAD_FILENAME) +
-                              " (" + zarvo_error_text(E_BAD_FILENAME) + "), for the name '" + refused[0].first +
-                              "' of <" + refused[0].second + ">"};
+            report.summary = {"Nothing: vmharbor ends the task at start-up with " +
+                              std::to_string(E_BAD_FILENAME) + " (" + zarvo_error_text(E_BAD_FILENAME) +
+                              "), for the name '" + refused[0].first + "' of <" + refused[0].second + ">"};
         } else {
             report.summary = describe_task(run.job, options);
         }

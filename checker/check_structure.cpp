@@ -11,7 +11,9 @@ namespace {
 const std::string JOB_NOTE = "VBOX_JOB::parse(): unexpected text ";
 const std::string RULE_NOTE = "VBOX_PORT_FORWARD::parse(): unexpected text ";
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 std::string quoted(const std::string& s) {
     std::string cut = s.size() > 40 ? s.substr(0, 37) + "..." : s;
@@ -64,7 +66,8 @@ struct NOTE_READER {
         }
         if (next && next->kind == JOB_ITEM::END && next->name == start.name) {
             out.push_back({start.line, SEVERITY::ERROR,
-                           tag(start.name) + "</" + start.name + "> holds nothing, which is not a flag value: " +
+                           tag(start.name) + "</" + start.name +
+                               "> holds nothing, which is not a flag value: " +
                                "vmharbor leaves it off; write <" + start.name + "/> to turn it on"});
             explained.insert(k + 1);
             return;
@@ -76,8 +79,11 @@ struct NOTE_READER {
                 explained.insert(k + 2);
                 out.push_back({start.line, SEVERITY::ERROR,
                                tag(start.name) + " holds " + quoted(next->name) + ", which is not " +
-                                   kind_words(field.kind) + ": vmharbor ignores the element and keeps its default" +
-                                   (field.kind == FIELD_KIND::FLAG ? "" : " (write the number alone, without units or separators)")});
+                                   kind_words(field.kind) +
+                                   ": vmharbor ignores the element and keeps its default" +
+                                   (field.kind == FIELD_KIND::FLAG
+                                        ? ""
+                                        : " (write the number alone, without units or separators)")});
                 return;
             }
             out.push_back({start.line, SEVERITY::ERROR,
@@ -115,7 +121,8 @@ struct NOTE_READER {
         }
         if (!near.empty()) message += " (did you mean " + tag(near) + "?)";
         // With --strict a slip of the keyboard stops a build script, as a missing setting would.
-        out.push_back({item.line, options.strict && !near.empty() ? SEVERITY::ERROR : SEVERITY::WARNING, message});
+        out.push_back(
+            {item.line, options.strict && !near.empty() ? SEVERITY::ERROR : SEVERITY::WARNING, message});
         explain_element(k);
     }
 
@@ -124,7 +131,8 @@ struct NOTE_READER {
         if (k < 0) {
             // Already told of with the element that held it.
             if (explained.count(text.item_before(note.offset + 1))) return;
-            out.push_back({text.reading_line(note.offset), SEVERITY::WARNING, "vmharbor's reader: " + note.text});
+            out.push_back(
+                {text.reading_line(note.offset), SEVERITY::WARNING, "vmharbor's reader: " + note.text});
             return;
         }
         const JOB_ITEM& item = text.items[k];
@@ -142,8 +150,8 @@ struct NOTE_READER {
                     out.push_back({item.line, SEVERITY::WARNING, "an empty <port_forward/> adds no rule"});
                 } else if (field) {
                     out.push_back({item.line, SEVERITY::ERROR,
-                                   "<" + item.name + "/> holds no value; it needs " + kind_words(field->kind) +
-                                       ": vmharbor ignores it"});
+                                   "<" + item.name + "/> holds no value; it needs " +
+                                       kind_words(field->kind) + ": vmharbor ignores it"});
                 } else {
                     unknown_element(k, in_rule);
                 }
@@ -191,8 +199,9 @@ void check_document(const JOB_TEXT& text, const READER_RUN& run, std::vector<FIN
     for (const JOB_ITEM& item : text.items) {
         if (!item.unclosed) continue;
         out.push_back({item.line, SEVERITY::ERROR,
-                       std::string(item.kind == JOB_ITEM::COMMENT ? "the comment begun here is never closed by -->"
-                                                                  : "the CDATA section begun here is never closed by ]]>") +
+                       std::string(item.kind == JOB_ITEM::COMMENT
+                                       ? "the comment begun here is never closed by -->"
+                                       : "the CDATA section begun here is never closed by ]]>") +
                            ", so the rest of the file is part of it" + ending});
         return;
     }
@@ -202,8 +211,8 @@ void check_document(const JOB_TEXT& text, const READER_RUN& run, std::vector<FIN
         // The reader joins every '/' of a tag to its name, those inside attribute values too.
         out.push_back({first->line, SEVERITY::ERROR,
                        "vmharbor's reader takes every '/' in a tag as part of its name, so the attributes of "
-                       "this <vbox_job> (a schema location's URL?) make it read the root as <" + first->key + ">" +
-                           ending + "; leave the attributes out"});
+                       "this <vbox_job> (a schema location's URL?) make it read the root as <" +
+                           first->key + ">" + ending + "; leave the attributes out"});
     } else if (first->kind != JOB_ITEM::START || first->name != "vbox_job") {
         out.push_back({first->line, SEVERITY::ERROR,
                        "the file must begin with <vbox_job>, not " +
@@ -217,7 +226,8 @@ void check_document(const JOB_TEXT& text, const READER_RUN& run, std::vector<FIN
         if (root_end) {
             out.push_back({root_end->line, SEVERITY::ERROR,
                            "vmharbor's reader never reaches </vbox_job>: an element before it took it as its "
-                           "own content" + ending});
+                           "own content" +
+                               ending});
         } else {
             out.push_back({text.line_of(text.bytes.size() ? text.bytes.size() - 1 : 0), SEVERITY::ERROR,
                            "the file ends before </vbox_job>" + ending});
@@ -237,12 +247,14 @@ void check_reader_notes(const JOB_TEXT& text, const READER_RUN& run, const CHECK
                    note.text == "VBOX_PORT_FORWARD::parse(): unspecified guest port") {
             std::string which = note.text.find("host") != std::string::npos ? "host" : "guest";
             out.push_back({reader.rule_line(note.offset), SEVERITY::ERROR,
-                           "<port_forward> without a " + which + "_port (or with 0): vmharbor still adds the rule, " +
-                               "with " + which + " port 0"});
+                           "<port_forward> without a " + which +
+                               "_port (or with 0): vmharbor still adds the rule, " + "with " + which +
+                               " port 0"});
         } else if (starts_with(note.text, "WARNING: ")) {
             out.push_back({reader.rule_line(note.offset), SEVERITY::WARNING, note.text.substr(9)});
         } else {
-            out.push_back({text.reading_line(note.offset), SEVERITY::WARNING, "vmharbor's reader: " + note.text});
+            out.push_back(
+                {text.reading_line(note.offset), SEVERITY::WARNING, "vmharbor's reader: " + note.text});
         }
     }
 }
@@ -272,7 +284,8 @@ int line_of_element(const JOB_TEXT& text, const std::string& name) {
     int line = 0, root = 0;
     for (const JOB_ITEM& item : text.items) {
         if (item.kind == JOB_ITEM::START && item.name == "vbox_job" && !root) root = item.line;
-        if ((item.kind == JOB_ITEM::START || item.kind == JOB_ITEM::EMPTY) && item.name == name) line = item.line;
+        if ((item.kind == JOB_ITEM::START || item.kind == JOB_ITEM::EMPTY) && item.name == name)
+            line = item.line;
     }
     return line ? line : root ? root : 1;
 }
@@ -289,7 +302,8 @@ namespace {
 // The entities vmharbor's reader decodes; any other is kept as written.
 const char* const DECODED_ENTITIES[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
 
-void check_entities(const JOB_TEXT& text, const JOB_ITEM& start, const JOB_ITEM& value, std::vector<FINDING>& out) {
+void check_entities(const JOB_TEXT& text, const JOB_ITEM& start, const JOB_ITEM& value,
+                    std::vector<FINDING>& out) {
     const std::string& raw = value.name;
     for (size_t at = raw.find('&'); at != std::string::npos; at = raw.find('&', at + 1)) {
         size_t semicolon = raw.find(';', at);
@@ -298,14 +312,16 @@ void check_entities(const JOB_TEXT& text, const JOB_ITEM& start, const JOB_ITEM&
         bool decoded = false;
         for (const char* known : DECODED_ENTITIES) decoded = decoded || entity == known;
         if (decoded) continue;
-        bool decimal = entity.size() > 3 && entity[1] == '#' && isdigit(static_cast<unsigned char>(entity[2]));
+        bool decimal =
+            entity.size() > 3 && entity[1] == '#' && isdigit(static_cast<unsigned char>(entity[2]));
         if (decimal) continue;
         std::string message =
-            entity[1] == '#'
-                ? "<" + start.name + "> holds " + entity + ": vmharbor reads character references in decimal only " +
-                      "(&#65;), so the value ends before it: '" + raw.substr(0, at) + "'"
-                : "<" + start.name + "> holds " + entity + ", which vmharbor keeps as it is written (it decodes " +
-                      "only &amp; &lt; &gt; &quot; &apos; and &#N;): the value is '" + raw + "'";
+            entity[1] == '#' ? "<" + start.name + "> holds " + entity +
+                                   ": vmharbor reads character references in decimal only " +
+                                   "(&#65;), so the value ends before it: '" + raw.substr(0, at) + "'"
+                             : "<" + start.name + "> holds " + entity +
+                                   ", which vmharbor keeps as it is written (it decodes " +
+                                   "only &amp; &lt; &gt; &quot; &apos; and &#N;): the value is '" + raw + "'";
         out.push_back({text.line_of(value.begin), SEVERITY::ERROR, message});
     }
 }
@@ -319,15 +335,18 @@ void check_dropped(const JOB_TEXT& text, size_t read_up_to, std::vector<FINDING>
         if (item.end <= read_up_to) {
             if (item.kind == JOB_ITEM::END && item.name == "vbox_job") root_end_line = item.line;
             const JOB_ITEM* next = k + 1 < text.items.size() ? &text.items[k + 1] : nullptr;
-            if (item.kind == JOB_ITEM::START && is_value_element(item.name) && next && next->kind == JOB_ITEM::TEXT)
+            if (item.kind == JOB_ITEM::START && is_value_element(item.name) && next &&
+                next->kind == JOB_ITEM::TEXT)
                 check_entities(text, item, *next, out);
             continue;
         }
         if (item.kind == JOB_ITEM::COMMENT || item.kind == JOB_ITEM::DECLARATION) continue;
         // Everything after the end of the job is dropped: tell the first element of it.
-        std::string what = item.kind == JOB_ITEM::TEXT || item.kind == JOB_ITEM::CDATA ? "text " + quoted(item.name)
-                                                                                      : tag(item.name);
-        bool setting = (item.kind == JOB_ITEM::START || item.kind == JOB_ITEM::EMPTY) && find_job_field(item.name);
+        std::string what = item.kind == JOB_ITEM::TEXT || item.kind == JOB_ITEM::CDATA
+                               ? "text " + quoted(item.name)
+                               : tag(item.name);
+        bool setting =
+            (item.kind == JOB_ITEM::START || item.kind == JOB_ITEM::EMPTY) && find_job_field(item.name);
         out.push_back({item.line, setting ? SEVERITY::ERROR : SEVERITY::WARNING,
                        what + " comes after </vbox_job>" +
                            (root_end_line ? " (line " + std::to_string(root_end_line) + ")" : std::string()) +

@@ -48,10 +48,14 @@ struct BUS {
 
 const std::vector<BUS>& buses() {
     static const std::vector<BUS> table = {
-        {"ide", {"PIIX4", "PIIX3", "ICH6"}, 2},  {"sata", {"IntelAhci"}, 30},
-        {"scsi", {"LsiLogic", "BusLogic"}, 16}, {"floppy", {"I82078"}, 1},
-        {"sas", {"LsiLogicSas"}, 8},            {"usb", {"USB"}, 8},
-        {"pcie", {"NVMe"}, 255},                {"virtio-scsi", {"VirtIO"}, 256},
+        {"ide", {"PIIX4", "PIIX3", "ICH6"}, 2},
+        {"sata", {"IntelAhci"}, 30},
+        {"scsi", {"LsiLogic", "BusLogic"}, 16},
+        {"floppy", {"I82078"}, 1},
+        {"sas", {"LsiLogicSas"}, 8},
+        {"usb", {"USB"}, 8},
+        {"pcie", {"NVMe"}, 255},
+        {"virtio-scsi", {"VirtIO"}, 256},
         {"virtio", {"VirtIO"}, 256},
     };
     return table;
@@ -79,8 +83,8 @@ void check_controller(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<FIN
     }
     if (!bus) {
         out.push_back({type_line, SEVERITY::ERROR,
-                       "<vm_disk_controller_type> '" + type + "' is not a controller type VirtualBox knows (" +
-                           types + ")"});
+                       "<vm_disk_controller_type> '" + type +
+                           "' is not a controller type VirtualBox knows (" + types + ")"});
         return;
     }
     bool fits = false;
@@ -91,15 +95,17 @@ void check_controller(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<FIN
                        SEVERITY::ERROR,
                        std::string(model_given ? "<vm_disk_controller_model> '" + model + "'"
                                                : "the default controller model '" + model + "'") +
-                           " does not fit a " + type + " controller: VirtualBox refuses it (\"Invalid controller "
-                           "type\") and the VM is not created; a " + type + " controller takes " +
-                           joined_models(*bus)});
+                           " does not fit a " + type +
+                           " controller: VirtualBox refuses it (\"Invalid controller "
+                           "type\") and the VM is not created; a " +
+                           type + " controller takes " + joined_models(*bus)});
         return;
     }
     // The ISO image, the cache disk and the Guest Additions take ports 0, 1 and 2.
     if (job.enable_isocontextualization && bus->ports < 3) {
         out.push_back({type_line, SEVERITY::ERROR,
-                       "an ISO image on a " + type + " controller (" + model + "): the Guest Additions need its " +
+                       "an ISO image on a " + type + " controller (" + model +
+                           "): the Guest Additions need its " +
                            "third port, which it does not have, and the VM is not created; leave the model " +
                            "PIIX4 for vmharbor's sata controller, or choose one with more ports"});
     }
@@ -117,7 +123,8 @@ void check_machine(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTION
     } else if (std::ceil(memory) < LEAST_GUEST_MEMORY_MB) {
         out.push_back({line, SEVERITY::ERROR,
                        "a VM of " + number(std::ceil(memory)) + " MB: VirtualBox refuses less than " +
-                           number(LEAST_GUEST_MEMORY_MB) + " MB (\"Invalid RAM size\") and the VM is not created"});
+                           number(LEAST_GUEST_MEMORY_MB) +
+                           " MB (\"Invalid RAM size\") and the VM is not created"});
     } else if (options.host_memory_mb > 0 && std::ceil(memory) > options.host_memory_mb) {
         out.push_back({line, SEVERITY::ERROR,
                        "the VM's " + number(std::ceil(memory)) + " MB of memory is more than the host's " +
@@ -134,8 +141,9 @@ void check_machine(const JOB_TEXT& text, const VBOX_JOB& job, const CHECK_OPTION
 void check_times(const JOB_TEXT& text, const VBOX_JOB& job, std::vector<FINDING>& out) {
     int line = line_of_element(text, "minimum_checkpoint_interval");
     if (job.minimum_checkpoint_interval == 0 && !job.disable_automatic_checkpoints) {
-        out.push_back({line, SEVERITY::WARNING,
-                       "<minimum_checkpoint_interval> is 0: after the first, a VM snapshot is taken every second"});
+        out.push_back(
+            {line, SEVERITY::WARNING,
+             "<minimum_checkpoint_interval> is 0: after the first, a VM snapshot is taken every second"});
     }
 }
 

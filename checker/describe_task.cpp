@@ -29,10 +29,12 @@ std::string joined(const std::vector<std::string>& names) {
 std::vector<std::string> describe_task(const VBOX_JOB& job, const CHECK_OPTIONS& options) {
     std::vector<std::string> lines;
     if (options.register_only)
-        lines.push_back("Only registers: the VM is made, removed again, and the task ends with -108 (--register_only)");
+        lines.push_back(
+            "Only registers: the VM is made, removed again, and the task ends with -108 (--register_only)");
     double memory = options.memory_override ? options.memory_override : job.memory_size_mb;
-    std::string cpus = options.ncpus > 0 ? std::to_string(static_cast<int>(std::ceil(options.ncpus))) + " CPU(s)"
-                                         : "as many CPUs as the client gives the task (1 unless it says more)";
+    std::string cpus = options.ncpus > 0
+                           ? std::to_string(static_cast<int>(std::ceil(options.ncpus))) + " CPU(s)"
+                           : "as many CPUs as the client gives the task (1 unless it says more)";
     std::string image = options.image_index ? "vm_image_" + std::to_string(options.image_index) + ".vdi"
                                             : std::string("vm_image.vdi");
     std::string type = job.vm_disk_controller_type, model = job.vm_disk_controller_model;
@@ -45,16 +47,18 @@ std::vector<std::string> describe_task(const VBOX_JOB& job, const CHECK_OPTIONS&
                             : "disk '" + image + "', removed from the slot when the task ends";
     char mem[64];
     snprintf(mem, sizeof mem, "%g MB", std::ceil(memory));
-    lines.push_back("VM: OS type '" + job.os_name + "', " + mem + " of memory, " + cpus + "; " + disks + "; on the " +
-                    type + " controller (" + model + ")");
+    lines.push_back("VM: OS type '" + job.os_name + "', " + mem + " of memory, " + cpus + "; " + disks +
+                    "; on the " + type + " controller (" + model + ")");
 
     std::vector<std::string> devices;
     if (job.enable_floppyio) devices.push_back("a floppy image carrying the client's init data to the guest");
     if (job.enable_shared_directory)
         devices.push_back("the slot's 'shared' directory, shared with the guest" +
-                          (job.copy_to_shared.empty() ? std::string()
-                                                      : " (copied in at start: " + joined(job.copy_to_shared) + ")"));
-    if (job.enable_cache_disk && job.enable_isocontextualization) devices.push_back("a second disk 'vm_cache.vdi'");
+                          (job.copy_to_shared.empty()
+                               ? std::string()
+                               : " (copied in at start: " + joined(job.copy_to_shared) + ")"));
+    if (job.enable_cache_disk && job.enable_isocontextualization)
+        devices.push_back("a second disk 'vm_cache.vdi'");
     if (job.enable_remotedesktop) devices.push_back("a remote desktop server on a free host port");
     if (job.enable_graphics_support) devices.push_back("graphics status written on every pass");
     std::string device_line = "Devices: ";
@@ -71,7 +75,8 @@ std::vector<std::string> describe_task(const VBOX_JOB& job, const CHECK_OPTIONS&
                    (job.pf_host_port ? std::to_string(job.pf_host_port) : std::string("(a free one)"));
         for (const VBOX_PORT_FORWARD& rule : job.port_forwards)
             net += "; host port " + std::to_string(rule.host_port) + " to guest port " +
-                   std::to_string(rule.guest_port) + (rule.is_remote ? " (all interfaces)" : " (this host only)");
+                   std::to_string(rule.guest_port) +
+                   (rule.is_remote ? " (all interfaces)" : " (this host only)");
         lines.push_back(net);
     }
 
@@ -83,8 +88,9 @@ std::vector<std::string> describe_task(const VBOX_JOB& job, const CHECK_OPTIONS&
         ends += std::string(job.completion_trigger_file.empty() ? "" : ", or ") + "after " +
                 seconds(job.job_duration) + " of run time";
     if (job.completion_trigger_file.empty() && job.job_duration <= 0)
-        ends += "when the guest powers itself off (which counts as success); a guest that keeps running runs "
-                "until the client's time limit or an abort";
+        ends +=
+            "when the guest powers itself off (which counts as success); a guest that keeps running runs "
+            "until the client's time limit or an abort";
     lines.push_back(ends);
     if (!job.temporary_exit_trigger_file.empty())
         lines.push_back("Temporary exit: when the guest writes shared/" + job.temporary_exit_trigger_file +
@@ -112,12 +118,14 @@ std::vector<std::string> describe_task(const VBOX_JOB& job, const CHECK_OPTIONS&
     if (job.disable_automatic_checkpoints) {
         lines.push_back("Checkpoints: none (a restarted task starts its VM from the beginning)");
     } else {
-        lines.push_back("Checkpoints: a VM snapshot at most every " + seconds(job.minimum_checkpoint_interval) +
+        lines.push_back("Checkpoints: a VM snapshot at most every " +
+                        seconds(job.minimum_checkpoint_interval) +
                         " of run time; each process delays its first by a random 0 to 599 s, so tasks that "
                         "start together do not all snapshot at once");
     }
     lines.push_back(std::string("On a quit or a lost client: the VM is ") +
-                    (job.enable_vm_savestate_usage ? "snapshotted and its state saved"
-                                                   : "powered off, and the next start resumes from its last snapshot"));
+                    (job.enable_vm_savestate_usage
+                         ? "snapshotted and its state saved"
+                         : "powered off, and the next start resumes from its last snapshot"));
     return lines;
 }

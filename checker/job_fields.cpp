@@ -52,11 +52,16 @@ std::vector<std::string> rule_field_names() { return names_of(rule_fields()); }
 
 const char* kind_words(FIELD_KIND kind) {
     switch (kind) {
-        case FIELD_KIND::NUMBER: return "a number";
-        case FIELD_KIND::INTEGER: return "a whole number";
-        case FIELD_KIND::FLAG: return "a flag (<name/>, or a number where 0 is off)";
-        case FIELD_KIND::RULE: return "a port_forward rule";
-        case FIELD_KIND::TEXT: break;
+        case FIELD_KIND::NUMBER:
+            return "a number";
+        case FIELD_KIND::INTEGER:
+            return "a whole number";
+        case FIELD_KIND::FLAG:
+            return "a flag (<name/>, or a number where 0 is off)";
+        case FIELD_KIND::RULE:
+            return "a port_forward rule";
+        case FIELD_KIND::TEXT:
+            break;
     }
     return "a text";
 }

@@ -73,7 +73,8 @@ void JOB_TEXT::index() {
             item.end = stop == std::string::npos ? bytes.size() : stop + 3;
         } else {
             size_t stop = bytes.find('>', i);
-            std::string inside = bytes.substr(i + 1, (stop == std::string::npos ? bytes.size() : stop) - i - 1);
+            std::string inside =
+                bytes.substr(i + 1, (stop == std::string::npos ? bytes.size() : stop) - i - 1);
             item.end = stop == std::string::npos ? bytes.size() : stop + 1;
             item.key = reader_key(inside);
             std::string name = inside.substr(0, std::min(inside.size(), inside.find_first_of(" \t\r\n")));

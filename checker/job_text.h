@@ -10,12 +10,12 @@
 struct JOB_ITEM {
     enum KIND { START, END, EMPTY, TEXT, CDATA, COMMENT, DECLARATION };
     KIND kind;
-    std::string name;  // tag name (without '/'), or the trimmed text
-    std::string key;   // what the job reader calls this item in its log lines
-    size_t begin;      // offset of its first byte
-    size_t end;        // offset just past its last byte
-    int line;          // line of its first byte, from 1
-    int depth;         // 0 for the root, 1 for the job's own elements, ...
+    std::string name;       // tag name (without '/'), or the trimmed text
+    std::string key;        // what the job reader calls this item in its log lines
+    size_t begin;           // offset of its first byte
+    size_t end;             // offset just past its last byte
+    int line;               // line of its first byte, from 1
+    int depth;              // 0 for the root, 1 for the job's own elements, ...
     bool unclosed = false;  // a comment or CDATA section that the file ends in
 };
 

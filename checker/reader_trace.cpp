@@ -91,7 +91,8 @@ COMMAND_LINE command_line_as_vmharbor_reads(const std::vector<std::string>& argu
     trace.bytes = &nothing;
     trace.notes = &notes;
     COMMAND_LINE options;
-    with_log_kept(trace, [&] { options = parse_command_line(static_cast<int>(argv.size() - 1), argv.data()); });
+    with_log_kept(trace,
+                  [&] { options = parse_command_line(static_cast<int>(argv.size() - 1), argv.data()); });
     for (const READER_NOTE& note : notes) lines.push_back(note.text);
     return options;
 }

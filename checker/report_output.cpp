@@ -15,8 +15,10 @@ std::string file_reason(const SHIPPED_FILE& file) {
 
 const char* verdict(const CHECK_REPORT& report) {
     switch (exit_status(report)) {
-        case 0: return "clean";
-        case 1: return "warnings";
+        case 0:
+            return "clean";
+        case 1:
+            return "warnings";
     }
     return "errors";
 }
@@ -40,7 +42,8 @@ std::string text_report(const CHECK_REPORT& report) {
     }
     if (!report.files.empty()) {
         out += "\nFiles the task needs in its slot (shipped with the app version or the task):\n";
-        for (const SHIPPED_FILE& file : report.files) out += "  " + file.name + "  (" + file_reason(file) + ")\n";
+        for (const SHIPPED_FILE& file : report.files)
+            out += "  " + file.name + "  (" + file_reason(file) + ")\n";
     }
     return out;
 }
@@ -54,7 +57,8 @@ std::string json_report(const CHECK_REPORT& report) {
                severity_word(f.severity) + "\", \"message\": " + json_string(f.message) + "}";
     }
     out += "], \"summary\": [";
-    for (size_t i = 0; i < report.summary.size(); i++) out += (i ? ", " : "") + json_string(report.summary[i]);
+    for (size_t i = 0; i < report.summary.size(); i++)
+        out += (i ? ", " : "") + json_string(report.summary[i]);
     out += "], \"files\": [";
     for (size_t i = 0; i < report.files.size(); i++)
         out += std::string(i ? ", " : "") + "{\"name\": " + json_string(report.files[i].name) +

@@ -19,7 +19,9 @@ void read_hypervisor(const char* value, COMMAND_LINE& options) {
     static const struct {
         const char* name;
         HYPERVISOR_OPTION option;
-    } NAMES[] = {{"vbox", HYPERVISOR_OPTION::VBOX}, {"qemu", HYPERVISOR_OPTION::QEMU}, {"auto", HYPERVISOR_OPTION::AUTO}};
+    } NAMES[] = {{"vbox", HYPERVISOR_OPTION::VBOX},
+                 {"qemu", HYPERVISOR_OPTION::QEMU},
+                 {"auto", HYPERVISOR_OPTION::AUTO}};
     for (const auto& entry : NAMES) {
         if (!strcmp(value, entry.name)) {
             options.hypervisor = entry.option;
@@ -42,7 +44,8 @@ COMMAND_LINE parse_command_line(int argc, const char* const argv[]) {
             options.ncpus_override = checked_number("--ncpus", atof(argv[i]), 0, MOST_CPUS, 0);
         }
         if (!strcmp(argv[i], "--memory_size_mb") && take_value(argc, i)) {
-            options.memory_override_mb = checked_number("--memory_size_mb", atof(argv[i]), 0, MOST_MEMORY_MB, 0);
+            options.memory_override_mb =
+                checked_number("--memory_size_mb", atof(argv[i]), 0, MOST_MEMORY_MB, 0);
         }
         if (!strcmp(argv[i], "--vmimage") && take_value(argc, i)) {
             options.image_index = static_cast<int>(checked_number("--vmimage", atof(argv[i]), 0, 1000000, 0));

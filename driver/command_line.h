@@ -15,7 +15,7 @@ struct COMMAND_LINE {
     int image_index = 0;            // --vmimage: non-zero selects "vm_image_<n>.vdi"
     bool register_only = false;     // --register_only
     HYPERVISOR_OPTION hypervisor = HYPERVISOR_OPTION::VBOX;  // --hypervisor vbox|qemu|auto
-    bool hypervisor_given = false;  // --hypervisor named a hypervisor
+    bool hypervisor_given = false;                           // --hypervisor named a hypervisor
 };
 
 // Unknown arguments are ignored. Values are checked as outside numbers

@@ -42,8 +42,8 @@ bool write_file_durably(const std::string& path, const std::string& content) {
     // temporary name; the leading dot keeps it out of directory listings.
     std::string dir = directory_of(path);
     std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::string temp = (dir == "." && path.find('/') == std::string::npos ? std::string() : dir + "/") +
-                       "." + base + ".tmp" + std::to_string(static_cast<long>(getpid()));
+    std::string temp = (dir == "." && path.find('/') == std::string::npos ? std::string() : dir + "/") + "." +
+                       base + ".tmp" + std::to_string(static_cast<long>(getpid()));
 
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;

@@ -71,15 +71,16 @@ HYPERVISOR_CHOICE choose_automatically() {
     }
     std::string qemu_path = qemu::find_program(qemu_program_name);
     if (qemu_path.empty()) {
-        wrapper_log("Feature: Hypervisor VirtualBox (--hypervisor auto: %s, and QEMU (%s) is not installed either)",
-                    why_not.c_str(), qemu_program_name.c_str());
+        wrapper_log(
+            "Feature: Hypervisor VirtualBox (--hypervisor auto: %s, and QEMU (%s) is not installed either)",
+            why_not.c_str(), qemu_program_name.c_str());
         return make_vbox(vbox);
     }
     delete vbox;
     HYPERVISOR_CHOICE choice = make_qemu();
     probe_once(choice);
-    wrapper_log("Feature: Hypervisor QEMU (--hypervisor auto: %s; QEMU is installed, and KVM %s)", why_not.c_str(),
-                choice.kvm.result == KVM_PROBE_RESULT::WORKS ? "works" : "does not work");
+    wrapper_log("Feature: Hypervisor QEMU (--hypervisor auto: %s; QEMU is installed, and KVM %s)",
+                why_not.c_str(), choice.kvm.result == KVM_PROBE_RESULT::WORKS ? "works" : "does not work");
     return choice;
 }
 
@@ -87,13 +88,13 @@ HYPERVISOR_CHOICE choose_automatically() {
 
 HYPERVISOR_CHOICE choose_hypervisor(HYPERVISOR_OPTION option, bool given) {
     switch (option) {
-    case HYPERVISOR_OPTION::QEMU:
-        wrapper_log("Feature: Hypervisor QEMU (--hypervisor qemu)");
-        return make_qemu();
-    case HYPERVISOR_OPTION::AUTO:
-        return choose_automatically();
-    case HYPERVISOR_OPTION::VBOX:
-        break;
+        case HYPERVISOR_OPTION::QEMU:
+            wrapper_log("Feature: Hypervisor QEMU (--hypervisor qemu)");
+            return make_qemu();
+        case HYPERVISOR_OPTION::AUTO:
+            return choose_automatically();
+        case HYPERVISOR_OPTION::VBOX:
+            break;
     }
     if (given) wrapper_log("Feature: Hypervisor VirtualBox (--hypervisor vbox)");
     return make_vbox(nullptr);
@@ -103,25 +104,28 @@ KVM_FAILURE_TEXTS kvm_failure_texts(const KVM_PROBE& probe) {
     const char* detail = probe.detail.c_str();
     char line[1024];
     switch (probe.result) {
-    case KVM_PROBE_RESULT::WORKS:
-        break;
-    case KVM_PROBE_RESULT::MISSING:
-        snprintf(line, sizeof line, "KVM hardware acceleration not detected (%s).", detail);
-        return {line, "KVM hardware acceleration is not available."};
-    case KVM_PROBE_RESULT::NO_PERMISSION:
-        snprintf(line, sizeof line,
-                 "KVM hardware acceleration cannot be used: no permission to open %s (%s).\n"
-                 "    NOTE: The account that runs ZARVO needs to be in the group that owns %s (usually 'kvm').",
-                 KVM_DEVICE, detail, KVM_DEVICE);
-        return {line, "No permission to use KVM hardware acceleration."};
-    case KVM_PROBE_RESULT::BUSY:
-        snprintf(line, sizeof line,
-                 "KVM hardware acceleration is locked by another hypervisor in exclusive mode (%s).", detail);
-        return {line, "Forign VM Hypervisor locked hardware acceleration features."};
-    case KVM_PROBE_RESULT::NO_GUEST_RUN:
-        snprintf(line, sizeof line, "KVM hardware acceleration does not run virtual machines on this computer (%s).",
-                 detail);
-        return {line, "KVM hardware acceleration does not run virtual machines."};
+        case KVM_PROBE_RESULT::WORKS:
+            break;
+        case KVM_PROBE_RESULT::MISSING:
+            snprintf(line, sizeof line, "KVM hardware acceleration not detected (%s).", detail);
+            return {line, "KVM hardware acceleration is not available."};
+        case KVM_PROBE_RESULT::NO_PERMISSION:
+            snprintf(line, sizeof line,
+                     "KVM hardware acceleration cannot be used: no permission to open %s (%s).\n"
+                     "    NOTE: The account that runs ZARVO needs to be in the group that owns %s (usually "
+                     "'kvm').",
+                     KVM_DEVICE, detail, KVM_DEVICE);
+            return {line, "No permission to use KVM hardware acceleration."};
+        case KVM_PROBE_RESULT::BUSY:
+            snprintf(line, sizeof line,
+                     "KVM hardware acceleration is locked by another hypervisor in exclusive mode (%s).",
+                     detail);
+            return {line, "Forign VM Hypervisor locked hardware acceleration features."};
+        case KVM_PROBE_RESULT::NO_GUEST_RUN:
+            snprintf(line, sizeof line,
+                     "KVM hardware acceleration does not run virtual machines on this computer (%s).",
+                     detail);
+            return {line, "KVM hardware acceleration does not run virtual machines."};
     }
     return {"", nullptr};
 }
@@ -138,13 +142,15 @@ OUTCOME choose_acceleration(HYPERVISOR_CHOICE& choice) {
     KVM_FAILURE_TEXTS texts = kvm_failure_texts(choice.kvm);
     wrapper_log("%s", texts.log_line.c_str());
     if (vm.allow_software_emulation) {
-        wrapper_log("Disabling QEMU hardware acceleration support: the job allows emulation of the processor (many "
-                    "times slower).");
+        wrapper_log(
+            "Disabling QEMU hardware acceleration support: the job allows emulation of the processor (many "
+            "times slower).");
         vm.accelerator = "tcg";
         return go_on();
     }
-    wrapper_log("The job does not allow emulation without hardware acceleration. Rescheduling execution for a later "
-                "date.");
+    wrapper_log(
+        "The job does not allow emulation without hardware acceleration. Rescheduling execution for a later "
+        "date.");
     return temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY, texts.reason, false);
 }
 

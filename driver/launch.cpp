@@ -40,7 +40,8 @@ OUTCOME exit_never_online(TASK& task, bool stopped) {
     const char* reason = "VM Hypervisor failed to enter an online state in a timely fashion.";
     refresh_vm_log_tail(vm);
     if (stopped && vm.log_shows_host_out_of_memory()) {
-        wrapper_log("NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual machine.");
+        wrapper_log(
+            "NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual machine.");
         reason = "VM Hypervisor was unable to allocate enough memory to start VM.";
     } else if (stopped) {
         wrapper_log("NOTE: VM stopped before it ever came online.");
@@ -105,7 +106,9 @@ void write_first_checkpoint(TASK& task) {
 
 double online_timeout_seconds() { return online_timeout; }
 
-void set_online_timeout_for_testing(double seconds) { online_timeout = seconds > 0 ? seconds : DEFAULT_ONLINE_TIMEOUT; }
+void set_online_timeout_for_testing(double seconds) {
+    online_timeout = seconds > 0 ? seconds : DEFAULT_ONLINE_TIMEOUT;
+}
 
 OUTCOME launch_vm(TASK& task) {
     task.vm.start_network_throttle_kb = network_throttle_kilobytes(task.init_data);

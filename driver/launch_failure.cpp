@@ -38,8 +38,10 @@ const char* const VIRTUALIZATION_DISABLED_TEXT =
     "    More information can be found here: https://en.wikipedia.org/wiki/X86_virtualization\n"
     "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
 const char* const VIRTUALIZATION_MISSING_TEXT =
-    "   NOTE: VirtualBox has reported an improperly configured virtual machine. It was configured to require\n"
-    "    hardware acceleration for virtual machines, but your processor does not support the required feature.\n"
+    "   NOTE: VirtualBox has reported an improperly configured virtual machine. It was configured to "
+    "require\n"
+    "    hardware acceleration for virtual machines, but your processor does not support the required "
+    "feature.\n"
     "    Please report this issue to the project so that it can be addresssed.\n";
 const char* const VIRTUALIZATION_IN_USE_TEXT =
     "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware acceleration\n"
@@ -76,19 +78,20 @@ LAUNCH_FAILURE classify_launch_failure(int rc, VBOX_BASE& vm) {
     if (vm.log_shows_virtualization_disabled()) {
         return final_failure(VIRTUALIZATION_DISABLED_TEXT, E_EXEC, true, false);
     }
-    if (vm.log_shows_virtualization_missing()) return final_failure(VIRTUALIZATION_MISSING_TEXT, rc, true, false);
+    if (vm.log_shows_virtualization_missing())
+        return final_failure(VIRTUALIZATION_MISSING_TEXT, rc, true, false);
     if (vm.log_shows_virtualization_in_use()) {
-        return temporary(VIRTUALIZATION_IN_USE_TEXT, "Forign VM Hypervisor locked hardware acceleration features.");
+        return temporary(VIRTUALIZATION_IN_USE_TEXT,
+                         "Forign VM Hypervisor locked hardware acceleration features.");
     }
     if (vm.log_shows_host_out_of_memory()) {
-        return temporary(HOST_OUT_OF_MEMORY_TEXT, "VM Hypervisor was unable to allocate enough memory to start VM.");
+        return temporary(HOST_OUT_OF_MEMORY_TEXT,
+                         "VM Hypervisor was unable to allocate enough memory to start VM.");
     }
     return final_failure(nullptr, rc, true, true);
 }
 
-void refresh_vm_log_tail(VBOX_BASE& vm) {
-    vm.read_vm_log(vm.vm_log_tail, true, VM_LOG_TAIL_BYTES);
-}
+void refresh_vm_log_tail(VBOX_BASE& vm) { vm.read_vm_log(vm.vm_log_tail, true, VM_LOG_TAIL_BYTES); }
 
 OUTCOME failed_launch(TASK& task, int rc) {
     // A VM that never came up was never polled while online, so its log tail

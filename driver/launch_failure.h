@@ -10,11 +10,11 @@ struct TASK;
 
 struct LAUNCH_FAILURE {
     bool temporary;
-    const char* text;     // shown in the log after a blank line; null for none
-    const char* reason;   // temporary exit: the reason given to the client
-    int status;           // final: the task's exit status
-    bool touch_vm;        // final: tear the VM down before finishing
-    bool include_logs;    // final: dump the hypervisor logs
+    const char* text;    // shown in the log after a blank line; null for none
+    const char* reason;  // temporary exit: the reason given to the client
+    int status;          // final: the task's exit status
+    bool touch_vm;       // final: tear the VM down before finishing
+    bool include_logs;   // final: dump the hypervisor logs
 };
 
 // The first matching case wins; the result code is looked at before the VM log.

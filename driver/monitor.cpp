@@ -35,7 +35,8 @@ OUTCOME keep_vm_paused(TASK& task) {
 OUTCOME resume_vm_if_paused(TASK& task) {
     if (!task.vm.vm_suspended) return go_on();
     if (task.vm.resume_vm() == CODE_SESSION_LOCKED) {
-        return exit_unmanageable(task, "ERROR: VM task failed to resume, rescheduling task for a later time.");
+        return exit_unmanageable(task,
+                                 "ERROR: VM task failed to resume, rescheduling task for a later time.");
     }
     return go_on();
 }
@@ -136,7 +137,8 @@ OUTCOME run_active_pass(TASK& task, LOOP_STATE& loop) {
     if (loop.status_pending) {
         send_pending_status(task, loop);
     } else {
-        zarvo_send_status(task.run.current_cpu_time, task.run.last_checkpoint_cpu_time, task.run.fraction_done);
+        zarvo_send_status(task.run.current_cpu_time, task.run.last_checkpoint_cpu_time,
+                          task.run.fraction_done);
     }
     log_status_report(task, loop);
     OUTCOME checkpointed = checkpoint_if_due(task);
@@ -199,7 +201,9 @@ double pass_sleep_time(double pass_duration) {
     return 1 - pass_duration;
 }
 
-double pass_length_counted(double pass_length) { return pass_length_plausible(pass_length) ? pass_length : 1; }
+double pass_length_counted(double pass_length) {
+    return pass_length_plausible(pass_length) ? pass_length : 1;
+}
 
 double end_pass(CLOCK& clock, double pass_start) {
     double sleep_time = pass_sleep_time(clock.now() - pass_start);

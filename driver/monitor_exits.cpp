@@ -95,7 +95,8 @@ OUTCOME end_on_vm_stopped(TASK& task) {
     refresh_vm_log_tail(vm);
     if (vm.log_shows_host_out_of_memory()) {
         wrapper_log("NOTE: VirtualBox has failed to allocate enough memory to continue.");
-        wrapper_log("  This might be a temporary problem and so this job will be rescheduled for another time.");
+        wrapper_log(
+            "  This might be a temporary problem and so this job will be rescheduled for another time.");
         OUTCOME out = temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY,
                                      "VM Hypervisor was unable to allocate enough memory.", false);
         out.then(END_STEP::NORMAL_PRIORITY).then(END_STEP::POWER_OFF);
@@ -130,6 +131,7 @@ OUTCOME finish_on_time_limit(TASK& task) {
 
 OUTCOME exit_unmanageable(TASK&, const char* log_line) {
     wrapper_log("%s", log_line);
-    OUTCOME out = temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY, "VM job unmanageable, restarting later.", false);
+    OUTCOME out =
+        temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY, "VM job unmanageable, restarting later.", false);
     return out.then(END_STEP::POWER_OFF);
 }

@@ -8,22 +8,22 @@
 #include <vector>
 
 enum class END_STEP {
-    NORMAL_PRIORITY,    // the VM's process back to normal priority
+    NORMAL_PRIORITY,  // the VM's process back to normal priority
     POWER_OFF,
-    SAVE_STATE,         // a checkpoint (snapshot and file), then the VM's state saved (stop_vm)
-    CHECKPOINT,         // a checkpoint (snapshot and file); a failure is passed over
-    TEAR_DOWN,          // powered off, unregistered with its media, and the clean-up pause
-    REPORT_LOGS,        // VirtualBox's summary for the task's log
-    REPORT_FULL_LOGS,   // the same with VirtualBox's logs themselves
-    SEND_LAST_TRICKLES, // what the guest left for the project, before the slot is cleaned
-    SEND_LAST_UPLOADS,  // the intermediate upload files the guest left, offered and answered
-    REPORT_CPU_TIME,    // the VM's CPU time measured once more and sent, before the VM goes
-    WRITE_LUMO_OUTPUT,  // the "output" file of a job that asks for it
-    RECORD_CHECKPOINT,  // the checkpoint file with the counters as they are, no snapshot
-    SEND_PROCESS_ID,    // a status with the VM's process id, when one is known
-    PAUSE,              // a wait of `seconds`
-    LOG,                // `text` into the task's log, after a blank line
-    LOG_LINE,           // `text` into the task's log
+    SAVE_STATE,          // a checkpoint (snapshot and file), then the VM's state saved (stop_vm)
+    CHECKPOINT,          // a checkpoint (snapshot and file); a failure is passed over
+    TEAR_DOWN,           // powered off, unregistered with its media, and the clean-up pause
+    REPORT_LOGS,         // VirtualBox's summary for the task's log
+    REPORT_FULL_LOGS,    // the same with VirtualBox's logs themselves
+    SEND_LAST_TRICKLES,  // what the guest left for the project, before the slot is cleaned
+    SEND_LAST_UPLOADS,   // the intermediate upload files the guest left, offered and answered
+    REPORT_CPU_TIME,     // the VM's CPU time measured once more and sent, before the VM goes
+    WRITE_LUMO_OUTPUT,   // the "output" file of a job that asks for it
+    RECORD_CHECKPOINT,   // the checkpoint file with the counters as they are, no snapshot
+    SEND_PROCESS_ID,     // a status with the VM's process id, when one is known
+    PAUSE,               // a wait of `seconds`
+    LOG,                 // `text` into the task's log, after a blank line
+    LOG_LINE,            // `text` into the task's log
 };
 
 struct STEP {

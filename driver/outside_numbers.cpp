@@ -31,8 +31,9 @@ void check_port(const char* field, int& port) {
 void check_job_numbers(VBOX_JOB& job) {
     job.memory_size_mb = checked_number("memory_size_mb", job.memory_size_mb, 0, MOST_MEMORY_MB, 0);
     job.job_duration = checked_number("job_duration", job.job_duration, 0, LONGEST_SECONDS, 0);
-    job.minimum_checkpoint_interval = checked_number("minimum_checkpoint_interval", job.minimum_checkpoint_interval,
-                                                     0, LONGEST_SECONDS, DEFAULT_CHECKPOINT_INTERVAL);
+    job.minimum_checkpoint_interval =
+        checked_number("minimum_checkpoint_interval", job.minimum_checkpoint_interval, 0, LONGEST_SECONDS,
+                       DEFAULT_CHECKPOINT_INTERVAL);
     check_port("pf_guest_port", job.pf_guest_port);
     check_port("pf_host_port", job.pf_host_port);
 }

@@ -12,7 +12,7 @@ double checked_number(const char* field, double value, double lowest, double hig
 // The largest values the program takes for these quantities.
 constexpr double MOST_MEMORY_MB = 2097152;  // 2 TB
 constexpr double MOST_CPUS = 256;
-constexpr double LONGEST_SECONDS = 1e9;     // about thirty years
+constexpr double LONGEST_SECONDS = 1e9;  // about thirty years
 constexpr int LONGEST_TEMPORARY_EXIT_DELAY = 7 * 86400;
 
 // The job file's numbers: memory_size_mb, job_duration,

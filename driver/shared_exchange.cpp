@@ -80,9 +80,10 @@ void read_completion_file(const VBOX_JOB& job, int& status, bool& notice, std::s
 
 void read_temporary_exit_file(const VBOX_JOB& job, int& delay, bool& notice, std::string& message) {
     long long seconds = 0;
-    read_trigger_file(job.temporary_exit_trigger_file, GUEST_FILE_KIND::TEMPORARY_EXIT, seconds, notice, message);
-    delay = static_cast<int>(checked_number("temporary exit delay", static_cast<double>(seconds), 0, LONGEST_TEMPORARY_EXIT_DELAY,
-                                            DEFAULT_TEMPORARY_EXIT_DELAY));
+    read_trigger_file(job.temporary_exit_trigger_file, GUEST_FILE_KIND::TEMPORARY_EXIT, seconds, notice,
+                      message);
+    delay = static_cast<int>(checked_number("temporary exit delay", static_cast<double>(seconds), 0,
+                                            LONGEST_TEMPORARY_EXIT_DELAY, DEFAULT_TEMPORARY_EXIT_DELAY));
 }
 
 void remove_temporary_exit_file(const VBOX_JOB& job) { remove_shared_file(job.temporary_exit_trigger_file); }
@@ -101,8 +102,8 @@ void read_fraction_done_file(const VBOX_JOB& job, double& fraction_done) {
     std::string text;
     bool cut = false;
     // Only the tail matters: the guest appends one number per line.
-    if (read_shared_file(job.fraction_done_filename, GUEST_FILE_KIND::FRACTION_DONE, FRACTION_DONE_MAX_BYTES, true,
-                         text, cut) != 0) {
+    if (read_shared_file(job.fraction_done_filename, GUEST_FILE_KIND::FRACTION_DONE, FRACTION_DONE_MAX_BYTES,
+                         true, text, cut) != 0) {
         return;
     }
     size_t at = 0;

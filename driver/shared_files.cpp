@@ -17,11 +17,16 @@ const size_t COPY_BLOCK_SIZE = 65536;
 
 const char* kind_label(GUEST_FILE_KIND kind) {
     switch (kind) {
-        case GUEST_FILE_KIND::COMPLETION: return "completion";
-        case GUEST_FILE_KIND::TEMPORARY_EXIT: return "temporary-exit";
-        case GUEST_FILE_KIND::FRACTION_DONE: return "fraction-done";
-        case GUEST_FILE_KIND::TRICKLE: return "trickle trigger";
-        case GUEST_FILE_KIND::UPLOAD: return "intermediate upload";
+        case GUEST_FILE_KIND::COMPLETION:
+            return "completion";
+        case GUEST_FILE_KIND::TEMPORARY_EXIT:
+            return "temporary-exit";
+        case GUEST_FILE_KIND::FRACTION_DONE:
+            return "fraction-done";
+        case GUEST_FILE_KIND::TRICKLE:
+            return "trickle trigger";
+        case GUEST_FILE_KIND::UPLOAD:
+            return "intermediate upload";
     }
     return "guest";
 }
@@ -44,8 +49,8 @@ bool first_time(const std::string& key) {
 void report_not_regular(const std::string& name, GUEST_FILE_KIND kind, mode_t mode) {
     const char* what = what_it_is(mode);
     if (!first_time(name + '\n' + kind_label(kind) + '\n' + what)) return;
-    wrapper_log("WARNING: shared/%s (%s file) is %s, not a regular file: ignored.", name.c_str(), kind_label(kind),
-                what);
+    wrapper_log("WARNING: shared/%s (%s file) is %s, not a regular file: ignored.", name.c_str(),
+                kind_label(kind), what);
 }
 
 // A second hard link is another name of the same file, which may be a host
@@ -58,14 +63,14 @@ void report_refused(const std::string& name, GUEST_FILE_KIND kind, const struct 
         return;
     }
     if (!first_time(name + '\n' + kind_label(kind) + "\nlinks")) return;
-    wrapper_log("WARNING: shared/%s (%s file) has %lu hard links, not a file of its own: ignored.", name.c_str(),
-                kind_label(kind), static_cast<unsigned long>(sb.st_nlink));
+    wrapper_log("WARNING: shared/%s (%s file) has %lu hard links, not a file of its own: ignored.",
+                name.c_str(), kind_label(kind), static_cast<unsigned long>(sb.st_nlink));
 }
 
 void report_cut(const std::string& name, GUEST_FILE_KIND kind, size_t max_bytes, bool from_end) {
     if (!first_time(name + '\n' + kind_label(kind) + "\ncut")) return;
-    wrapper_log("WARNING: shared/%s (%s file) is larger than %zu bytes: only its %s %zu are read.", name.c_str(),
-                kind_label(kind), max_bytes, from_end ? "last" : "first", max_bytes);
+    wrapper_log("WARNING: shared/%s (%s file) is larger than %zu bytes: only its %s %zu are read.",
+                name.c_str(), kind_label(kind), max_bytes, from_end ? "last" : "first", max_bytes);
 }
 
 // The directory itself is the slot's own; opened without following a link all
@@ -190,7 +195,8 @@ SHARED_FILE_STAMP shared_file_stamp(const std::string& name) {
     SHARED_FILE_STAMP stamp;
     SHARED_DIR_FD dir;
     struct stat sb;
-    if (name.empty() || dir.fd < 0 || fstatat(dir.fd, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return stamp;
+    if (name.empty() || dir.fd < 0 || fstatat(dir.fd, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
+        return stamp;
     stamp.present = true;
     stamp.device = sb.st_dev;
     stamp.inode = sb.st_ino;

@@ -57,13 +57,15 @@ OUTCOME run_startup_checks(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
 
     if (init_data.using_sandbox && init_data.vbox_window) {
         wrapper_log("Invalid configuration detected.");
-        wrapper_log("NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode at the same time.");
+        wrapper_log(
+            "NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode at the same "
+            "time.");
         return temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY, "Incompatible configuration detected.", false);
     }
     if (version_is_blocked(vm.hypervisor_version)) {
         wrapper_log("Incompatible version of VirtualBox detected. Please upgrade to a later version.");
         return temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY,
-                         "Incompatible version of VirtualBox detected; please upgrade.", true);
+                              "Incompatible version of VirtualBox detected; please upgrade.", true);
     }
 
     std::string message;
@@ -77,7 +79,8 @@ OUTCOME run_startup_checks(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
 std::vector<std::pair<std::string, const char*>> shared_file_names(const VBOX_JOB& job) {
     std::vector<std::pair<std::string, const char*>> names;
     for (const std::string& name : job.copy_to_shared) names.emplace_back(name, "copy_to_shared");
-    for (const std::string& name : job.trickle_trigger_files) names.emplace_back(name, "trickle_trigger_file");
+    for (const std::string& name : job.trickle_trigger_files)
+        names.emplace_back(name, "trickle_trigger_file");
     for (const INTERMEDIATE_UPLOAD_FILE& upload : job.intermediate_upload_files) {
         names.emplace_back(upload.file, "intermediate_upload_file");
     }
@@ -104,8 +107,10 @@ OUTCOME read_job_description(VBOX_BASE& vm) {
     // The guest owns "shared"; a name that leads out of it would let the
     // guest's files reach the rest of the volunteer's computer.
     for (const auto& entry : refused_shared_names(vm)) {
-        wrapper_log("ERROR: Job file names '%s' as %s; a file in the shared directory may not be named '.' or '..' or have '/' in its name.",
-                    entry.first.c_str(), entry.second);
+        wrapper_log(
+            "ERROR: Job file names '%s' as %s; a file in the shared directory may not be named '.' or '..' "
+            "or have '/' in its name.",
+            entry.first.c_str(), entry.second);
         return finish(E_BAD_FILENAME);
     }
     check_job_numbers(vm);

@@ -13,13 +13,17 @@ struct APP_INIT_DATA;
 constexpr int DEFAULT_TEMPORARY_EXIT_DELAY = 86400;
 
 struct TASK {
-    VBOX_BASE& vm;            // the one VM controller; lives until the process ends
-    CLOCK& clock;             // the controller's clock, which every wait of the task goes by
-    APP_INIT_DATA& init_data; // the driver's copy of the client's init data
+    VBOX_BASE& vm;             // the one VM controller; lives until the process ends
+    CLOCK& clock;              // the controller's clock, which every wait of the task goes by
+    APP_INIT_DATA& init_data;  // the driver's copy of the client's init data
     COMMAND_LINE options;
-    double checkpoint_offset; // delays the first checkpoint of this process
+    double checkpoint_offset;  // delays the first checkpoint of this process
     RUN_STATE run;
 
     TASK(VBOX_BASE& controller, APP_INIT_DATA& aid, const COMMAND_LINE& command_line, double offset)
-        : vm(controller), clock(*controller.clock), init_data(aid), options(command_line), checkpoint_offset(offset) {}
+        : vm(controller),
+          clock(*controller.clock),
+          init_data(aid),
+          options(command_line),
+          checkpoint_offset(offset) {}
 };

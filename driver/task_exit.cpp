@@ -51,27 +51,55 @@ void report_cpu_time(TASK& task) {
 void do_step(TASK& task, const STEP& step) {
     VBOX_BASE& vm = task.vm;
     switch (step.kind) {
-        case END_STEP::NORMAL_PRIORITY: vm.set_normal_priority(); break;
-        case END_STEP::POWER_OFF: vm.poweroff_vm(); break;
+        case END_STEP::NORMAL_PRIORITY:
+            vm.set_normal_priority();
+            break;
+        case END_STEP::POWER_OFF:
+            vm.poweroff_vm();
+            break;
         case END_STEP::SAVE_STATE:
             take_checkpoint(task);
             vm.stop_vm();
             break;
-        case END_STEP::CHECKPOINT: take_checkpoint(task); break;
-        case END_STEP::TEAR_DOWN: vm.teardown_vm(); break;
-        case END_STEP::REPORT_LOGS: vm.report_hypervisor_logs(false); break;
-        case END_STEP::REPORT_FULL_LOGS: vm.report_hypervisor_logs(true); break;
-        case END_STEP::SEND_LAST_TRICKLES: send_last_trickles(vm, task.clock); break;
-        case END_STEP::SEND_LAST_UPLOADS: send_last_uploads(vm, task.clock); break;
-        case END_STEP::REPORT_CPU_TIME: report_cpu_time(task); break;
-        case END_STEP::WRITE_LUMO_OUTPUT: write_lumo_output(); break;
+        case END_STEP::CHECKPOINT:
+            take_checkpoint(task);
+            break;
+        case END_STEP::TEAR_DOWN:
+            vm.teardown_vm();
+            break;
+        case END_STEP::REPORT_LOGS:
+            vm.report_hypervisor_logs(false);
+            break;
+        case END_STEP::REPORT_FULL_LOGS:
+            vm.report_hypervisor_logs(true);
+            break;
+        case END_STEP::SEND_LAST_TRICKLES:
+            send_last_trickles(vm, task.clock);
+            break;
+        case END_STEP::SEND_LAST_UPLOADS:
+            send_last_uploads(vm, task.clock);
+            break;
+        case END_STEP::REPORT_CPU_TIME:
+            report_cpu_time(task);
+            break;
+        case END_STEP::WRITE_LUMO_OUTPUT:
+            write_lumo_output();
+            break;
         case END_STEP::RECORD_CHECKPOINT:
             task.run.checkpoint.update(task.run.elapsed_time, task.run.current_cpu_time);
             break;
-        case END_STEP::SEND_PROCESS_ID: send_process_id(task); break;
-        case END_STEP::PAUSE: task.clock.sleep(step.seconds); break;
-        case END_STEP::LOG: wrapper_log("\n%s", step.text.c_str()); break;
-        case END_STEP::LOG_LINE: wrapper_log("%s", step.text.c_str()); break;
+        case END_STEP::SEND_PROCESS_ID:
+            send_process_id(task);
+            break;
+        case END_STEP::PAUSE:
+            task.clock.sleep(step.seconds);
+            break;
+        case END_STEP::LOG:
+            wrapper_log("\n%s", step.text.c_str());
+            break;
+        case END_STEP::LOG_LINE:
+            wrapper_log("%s", step.text.c_str());
+            break;
     }
 }
 
@@ -81,7 +109,8 @@ void carry_out(TASK& task, const OUTCOME& outcome) {
     if (outcome.goes_on()) return;
     for (const STEP& step : outcome.steps) do_step(task, step);
     if (outcome.kind == OUTCOME::TEMPORARY_EXIT) {
-        exit_temporarily(outcome.delay, outcome.has_reason ? outcome.reason.c_str() : nullptr, outcome.notice);
+        exit_temporarily(outcome.delay, outcome.has_reason ? outcome.reason.c_str() : nullptr,
+                         outcome.notice);
     }
     int status = outcome.status;
     if (outcome.status_of_vm_process) {

@@ -49,7 +49,8 @@ void send_last_trickles(const VBOX_JOB& job, CLOCK& clock) {
     while (more || zarvo_trickle_up_waiting()) {
         if (client_wants_us_gone()) return;
         if (clock.now() > deadline) {
-            wrapper_log("WARNING: the client did not take the guest's last trickles in time; the rest is not sent.");
+            wrapper_log(
+                "WARNING: the client did not take the guest's last trickles in time; the rest is not sent.");
             return;
         }
         if (more && trickle_turn_free(turn)) {
@@ -65,7 +66,8 @@ void send_last_uploads(VBOX_JOB& job, CLOCK& clock) {
     // Only the files offered now are waited for: one asked for earlier had its time, and its
     // answer may never come.
     std::vector<bool> asked_before;
-    for (const INTERMEDIATE_UPLOAD_FILE& upload : job.intermediate_upload_files) asked_before.push_back(upload.requested);
+    for (const INTERMEDIATE_UPLOAD_FILE& upload : job.intermediate_upload_files)
+        asked_before.push_back(upload.requested);
     process_intermediate_uploads(job);
     auto answered = [&] {
         for (size_t i = 0; i < job.intermediate_upload_files.size(); ++i) {

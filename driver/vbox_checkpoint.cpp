@@ -40,8 +40,10 @@ bool g_checkpoint_write_failing = false;
 
 void note_checkpoint_write(bool written, int error) {
     if (!written && !g_checkpoint_write_failing) {
-        wrapper_log("WARNING: Cannot write checkpoint file '%s' (%s); the task goes on, but a restart "
-                    "would not know how far it got.", CHECKPOINT_FILENAME, strerror(error));
+        wrapper_log(
+            "WARNING: Cannot write checkpoint file '%s' (%s); the task goes on, but a restart "
+            "would not know how far it got.",
+            CHECKPOINT_FILENAME, strerror(error));
     }
     if (written && g_checkpoint_write_failing) {
         wrapper_log("NOTE: Checkpoint file '%s' written again.", CHECKPOINT_FILENAME);
@@ -55,16 +57,16 @@ const double LONGEST_TIME = 1e9;
 
 bool usable_time(double& seconds, const char* field) {
     if (std::isfinite(seconds) && seconds >= 0 && seconds <= LONGEST_TIME) return true;
-    wrapper_log("WARNING: Checkpoint file '%s' holds an unusable %s (%f); taken as 0.", CHECKPOINT_FILENAME, field,
-                seconds);
+    wrapper_log("WARNING: Checkpoint file '%s' holds an unusable %s (%f); taken as 0.", CHECKPOINT_FILENAME,
+                field, seconds);
     seconds = 0;
     return false;
 }
 
 bool usable_port(int& port, const char* field) {
     if (port >= 0 && port <= 65535) return true;
-    wrapper_log("WARNING: Checkpoint file '%s' holds an unusable %s (%d); taken as 0.", CHECKPOINT_FILENAME, field,
-                port);
+    wrapper_log("WARNING: Checkpoint file '%s' holds an unusable %s (%d); taken as 0.", CHECKPOINT_FILENAME,
+                field, port);
     port = 0;
     return false;
 }
@@ -138,15 +140,16 @@ bool VBOX_CHECKPOINT::keep_usable_values() {
 }
 
 int VBOX_CHECKPOINT::write_checkpoint() {
-    bool written = write_file_durably(CHECKPOINT_FILENAME,
-                       format_text("<vbox_checkpoint>\n"
-                                   "    <elapsed_time>%f</elapsed_time>\n"
-                                   "    <cpu_time>%f</cpu_time>\n"
-                                   "    <webapi_port>%d</webapi_port>\n"
-                                   "    <remote_desktop_port>%d</remote_desktop_port>\n"
-                                   "    <fraction_done>%f</fraction_done>\n"
-                                   "</vbox_checkpoint>\n",
-                                   elapsed_time, cpu_time, webapi_port, remote_desktop_port, fraction_done));
+    bool written = write_file_durably(
+        CHECKPOINT_FILENAME,
+        format_text("<vbox_checkpoint>\n"
+                    "    <elapsed_time>%f</elapsed_time>\n"
+                    "    <cpu_time>%f</cpu_time>\n"
+                    "    <webapi_port>%d</webapi_port>\n"
+                    "    <remote_desktop_port>%d</remote_desktop_port>\n"
+                    "    <fraction_done>%f</fraction_done>\n"
+                    "</vbox_checkpoint>\n",
+                    elapsed_time, cpu_time, webapi_port, remote_desktop_port, fraction_done));
     note_checkpoint_write(written, errno);
     write_port_file_once(WEBAPI_FILENAME, "<webapi>\n  <host_port>%d</host_port>\n</webapi>\n", webapi_port);
     write_port_file_once(REMOTE_DESKTOP_FILENAME,

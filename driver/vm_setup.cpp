@@ -96,10 +96,13 @@ void restore_run_state(TASK& task) {
     bool usable = saved.keep_usable_values();
     // A first run has no file: everything starts at zero. Without it, a VM an earlier
     // process left behind says that the file was lost.
-    bool first_run = rc == E_FOPEN && !zarvo_path_exists(CHECKPOINT_FILENAME) && !task.vm.machine_file_exists();
+    bool first_run =
+        rc == E_FOPEN && !zarvo_path_exists(CHECKPOINT_FILENAME) && !task.vm.machine_file_exists();
     if (rc && !first_run) {
-        wrapper_log("WARNING: Checkpoint file '%s' cannot be used (%d); the times it lost are taken from the "
-                    "VM's snapshot and the client.", CHECKPOINT_FILENAME, rc);
+        wrapper_log(
+            "WARNING: Checkpoint file '%s' cannot be used (%d); the times it lost are taken from the "
+            "VM's snapshot and the client.",
+            CHECKPOINT_FILENAME, rc);
     }
     task.run.checkpoint_lost = (rc && !first_run) || !usable;
     task.run.resume_from(saved);

@@ -15,9 +15,9 @@
 // `segment` as the client's segment and a heartbeat deadline far away.
 inline void reset_runtime_for_messages(CLIENT_SHM& segment, const RUNTIME_OPTIONS& options) {
     reset_runtime_state();
-    for (SHM_CHANNEL* channel : {&segment.client_requests, &segment.reserved1, &segment.reserved2,
-                                 &segment.address_notices, &segment.heartbeat, &segment.status_reports,
-                                 &segment.trickle_up, &segment.trickle_down}) {
+    for (SHM_CHANNEL* channel :
+         {&segment.client_requests, &segment.reserved1, &segment.reserved2, &segment.address_notices,
+          &segment.heartbeat, &segment.status_reports, &segment.trickle_up, &segment.trickle_down}) {
         channel->full.store(0);
         channel->text[0] = 0;
     }

@@ -22,8 +22,8 @@ void remove_input_file(const std::string& path);
 // Aborts with a message naming the broken property; used for checks the
 // fuzzer must treat as a finding although no sanitizer fires.
 [[noreturn]] void fuzz_property_failed(const char* what);
-#define FUZZ_CHECK(condition) \
-    do {                      \
+#define FUZZ_CHECK(condition)                               \
+    do {                                                    \
         if (!(condition)) fuzz_property_failed(#condition); \
     } while (0)
 

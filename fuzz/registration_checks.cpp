@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (disk_listed_as_registered(rc, output)) {
         FUZZ_CHECK(rc == 0);
-        FUZZ_CHECK(output.find("VBOX_E_") == std::string::npos || output.find("VBOX_E_OBJECT_NOT_FOUND") == std::string::npos);
+        FUZZ_CHECK(output.find("VBOX_E_") == std::string::npos ||
+                   output.find("VBOX_E_OBJECT_NOT_FOUND") == std::string::npos);
     }
 
     const std::string name = "zarvo_0123456789abcdef";

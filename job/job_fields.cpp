@@ -29,7 +29,9 @@ constexpr FIELD_KIND kind_of(const double*) { return FIELD_KIND::NUMBER; }
 constexpr FIELD_KIND kind_of(const int*) { return FIELD_KIND::INTEGER; }
 constexpr FIELD_KIND kind_of(const bool*) { return FIELD_KIND::FLAG; }
 template <class ENTRY>
-constexpr FIELD_KIND kind_of(const std::vector<ENTRY>*) { return FIELD_KIND::TEXT; }
+constexpr FIELD_KIND kind_of(const std::vector<ENTRY>*) {
+    return FIELD_KIND::TEXT;
+}
 
 template <class RECORD>
 struct FIELD_READER {

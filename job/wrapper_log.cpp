@@ -10,7 +10,8 @@ int wrapper_vlog(const char* format, va_list args) {
     char stamp[64];
     time_t now = time(nullptr);
     struct tm local;
-    if (!localtime_r(&now, &local) || !strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local)) stamp[0] = 0;
+    if (!localtime_r(&now, &local) || !strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local))
+        stamp[0] = 0;
     fprintf(stderr, "%s (%d): ", stamp, static_cast<int>(getpid()));
     int written = vfprintf(stderr, format, args);
     fputc('\n', stderr);

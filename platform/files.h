@@ -87,6 +87,4 @@ struct DIR_READER {
 // Reads a whole file into out. With max_len nonzero and a larger file only
 // max_len bytes are read: the last ones with tail set, else the first ones.
 // 0, E_NOT_FOUND, E_FOPEN or E_MALLOC.
-int read_file_string(const char* path, std::string& out, size_t max_len = 0,
-                     bool tail = false);
-
+int read_file_string(const char* path, std::string& out, size_t max_len = 0, bool tail = false);

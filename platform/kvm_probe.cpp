@@ -78,7 +78,8 @@ struct REPORT {
     if (vcpu < 0) report(STEP_VCPU, errno);
     int run_size = ioctl(kvm, KVM_GET_VCPU_MMAP_SIZE, 0);
     if (run_size <= 0) report(STEP_VCPU, errno);
-    void* run_area = mmap(nullptr, static_cast<size_t>(run_size), PROT_READ | PROT_WRITE, MAP_SHARED, vcpu, 0);
+    void* run_area =
+        mmap(nullptr, static_cast<size_t>(run_size), PROT_READ | PROT_WRITE, MAP_SHARED, vcpu, 0);
     if (run_area == MAP_FAILED) report(STEP_VCPU, errno);
     struct kvm_run* run = static_cast<struct kvm_run*>(run_area);
     struct kvm_sregs sregs;
@@ -96,9 +97,11 @@ struct REPORT {
             if (errno == EINTR || errno == EAGAIN) continue;
             report(STEP_RUN, errno);
         }
-        if (run->exit_reason != KVM_EXIT_HLT) report(STEP_EXIT_REASON, static_cast<int32_t>(run->exit_reason));
+        if (run->exit_reason != KVM_EXIT_HLT)
+            report(STEP_EXIT_REASON, static_cast<int32_t>(run->exit_reason));
         if (ioctl(vcpu, KVM_GET_REGS, &regs) < 0) report(STEP_REGISTERS, errno);
-        if ((regs.rax & 0xffff) != EXPECTED_AX || regs.rcx != 0) report(STEP_RESULT, static_cast<int32_t>(regs.rax & 0xffff));
+        if ((regs.rax & 0xffff) != EXPECTED_AX || regs.rcx != 0)
+            report(STEP_RESULT, static_cast<int32_t>(regs.rax & 0xffff));
         report(STEP_HALTED, 0);
     }
 }
@@ -121,36 +124,38 @@ std::string call_failed(const char* call, int error) { return std::string(call) 
 KVM_PROBE outcome_of(const REPORT& r, const std::string& device) {
     KVM_PROBE p;
     switch (r.step) {
-    case STEP_HALTED:
-        p.result = KVM_PROBE_RESULT::WORKS;
-        p.detail = "a probe guest ran to its halt";
-        return p;
-    case STEP_OPEN:
-        p.result = kvm_open_failure(r.error);
-        p.detail = call_failed(("open " + device).c_str(), r.error);
-        return p;
-    case STEP_CREATE_VM:
-        p.result = kvm_create_vm_failure(r.error);
-        p.detail = call_failed("KVM_CREATE_VM", r.error);
-        return p;
-    case STEP_API_VERSION:
-        p.result = KVM_PROBE_RESULT::NO_GUEST_RUN;
-        p.detail = r.error ? call_failed("KVM_GET_API_VERSION", r.error) : "KVM_GET_API_VERSION: not version 12";
-        return p;
-    case STEP_EXIT_REASON:
-        p.result = KVM_PROBE_RESULT::NO_GUEST_RUN;
-        p.detail = "the probe guest stopped with KVM exit reason " + std::to_string(r.error) + " instead of its halt";
-        return p;
-    case STEP_RESULT:
-        p.result = KVM_PROBE_RESULT::NO_GUEST_RUN;
-        p.detail = "the probe guest halted with a wrong result (" + std::to_string(r.error) + ")";
-        return p;
-    default:
-        p.result = KVM_PROBE_RESULT::NO_GUEST_RUN;
-        static const char* const calls[] = {"", "", "", "", "setting up guest memory", "KVM_CREATE_VCPU", "setting registers",
-                                            "KVM_RUN"};
-        p.detail = call_failed(r.step >= 0 && r.step < 8 ? calls[r.step] : "probe", r.error);
-        return p;
+        case STEP_HALTED:
+            p.result = KVM_PROBE_RESULT::WORKS;
+            p.detail = "a probe guest ran to its halt";
+            return p;
+        case STEP_OPEN:
+            p.result = kvm_open_failure(r.error);
+            p.detail = call_failed(("open " + device).c_str(), r.error);
+            return p;
+        case STEP_CREATE_VM:
+            p.result = kvm_create_vm_failure(r.error);
+            p.detail = call_failed("KVM_CREATE_VM", r.error);
+            return p;
+        case STEP_API_VERSION:
+            p.result = KVM_PROBE_RESULT::NO_GUEST_RUN;
+            p.detail =
+                r.error ? call_failed("KVM_GET_API_VERSION", r.error) : "KVM_GET_API_VERSION: not version 12";
+            return p;
+        case STEP_EXIT_REASON:
+            p.result = KVM_PROBE_RESULT::NO_GUEST_RUN;
+            p.detail = "the probe guest stopped with KVM exit reason " + std::to_string(r.error) +
+                       " instead of its halt";
+            return p;
+        case STEP_RESULT:
+            p.result = KVM_PROBE_RESULT::NO_GUEST_RUN;
+            p.detail = "the probe guest halted with a wrong result (" + std::to_string(r.error) + ")";
+            return p;
+        default:
+            p.result = KVM_PROBE_RESULT::NO_GUEST_RUN;
+            static const char* const calls[] = {
+                "", "", "", "", "setting up guest memory", "KVM_CREATE_VCPU", "setting registers", "KVM_RUN"};
+            p.detail = call_failed(r.step >= 0 && r.step < 8 ? calls[r.step] : "probe", r.error);
+            return p;
     }
 }
 
@@ -158,11 +163,16 @@ KVM_PROBE outcome_of(const REPORT& r, const std::string& device) {
 
 const char* kvm_probe_result_name(KVM_PROBE_RESULT result) {
     switch (result) {
-    case KVM_PROBE_RESULT::WORKS: return "works";
-    case KVM_PROBE_RESULT::MISSING: return "missing";
-    case KVM_PROBE_RESULT::NO_PERMISSION: return "no permission";
-    case KVM_PROBE_RESULT::BUSY: return "held by another hypervisor";
-    case KVM_PROBE_RESULT::NO_GUEST_RUN: return "runs no guest";
+        case KVM_PROBE_RESULT::WORKS:
+            return "works";
+        case KVM_PROBE_RESULT::MISSING:
+            return "missing";
+        case KVM_PROBE_RESULT::NO_PERMISSION:
+            return "no permission";
+        case KVM_PROBE_RESULT::BUSY:
+            return "held by another hypervisor";
+        case KVM_PROBE_RESULT::NO_GUEST_RUN:
+            return "runs no guest";
     }
     return "unknown";
 }

@@ -13,5 +13,4 @@ std::string md5_string(const std::string& text);
 // Digest of a file into out (MD5_TEXT_SIZE bytes) and its size in nbytes.
 // With gzip_header the first 10 bytes must start a gzip stream; they are
 // counted but not digested. 0, E_FOPEN (reported on stderr) or E_BAD_FORMAT.
-int md5_file(const char* path, char* out, double& nbytes,
-             bool gzip_header = false);
+int md5_file(const char* path, char* out, double& nbytes, bool gzip_header = false);

@@ -7,9 +7,7 @@
 #include <cstring>
 #include <signal.h>
 
-int kill_process(int pid) {
-    return kill(pid, SIGKILL) == 0 ? 0 : E_KILL;
-}
+int kill_process(int pid) { return kill(pid, SIGKILL) == 0 ? 0 : E_KILL; }
 
 bool process_exists(int pid) {
     // EPERM means it is there but belongs to someone else.

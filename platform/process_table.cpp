@@ -31,14 +31,14 @@ bool command_mentions_platform(const char* command) {
 // Fields 4 to 39 of the stat line, in order: true for those read as signed
 // int (%d), false for unsigned long (%lu).
 constexpr bool SIGNED_FIELD[STAT_FIELDS + 1] = {
-    false, false, false, false,                                         // 0-3: unused, id, command, state
-    true,  true,  true,  true,  true,                                   // 4-8: ppid .. tpgid
-    false, false, false, false, false, false, false,                    // 9-15: flags .. stime
-    true,  true,  true,  true,  true,  true,                            // 16-21: cutime .. itrealvalue
-    false, false, true,                                                 // 22-24: start, vsize, rss
-    false, false, false, false, false, false, false, false, false,      // 25-33
-    false, false, false, false,                                         // 34-37
-    true,  true};                                                       // 38-39: exit signal, processor
+    false, false, false, false,                                     // 0-3: unused, id, command, state
+    true,  true,  true,  true,  true,                               // 4-8: ppid .. tpgid
+    false, false, false, false, false, false, false,                // 9-15: flags .. stime
+    true,  true,  true,  true,  true,  true,                        // 16-21: cutime .. itrealvalue
+    false, false, true,                                             // 22-24: start, vsize, rss
+    false, false, false, false, false, false, false, false, false,  // 25-33
+    false, false, false, false,                                     // 34-37
+    true,  true};                                                   // 38-39: exit signal, processor
 
 // Parses the first line of /proc/<pid>/stat. A command holding ")" stops
 // the name early; the rest then fails to parse and the process is skipped.

@@ -34,8 +34,7 @@ int attach_mapped_file(const char* path, void** address) {
         close(fd);
         return E_SHMGET;
     }
-    void* p = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                   fd, 0);
+    void* p = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     // The mapping keeps the file's memory; the descriptor is not needed.
     close(fd);
     if (p == MAP_FAILED) return E_SHMGET;

@@ -62,8 +62,7 @@ const char* time_to_string(double seconds_since_epoch) {
     }
     time_t t = static_cast<time_t>(seconds_since_epoch);
     struct tm local;
-    if (!localtime_r(&t, &local) ||
-        strftime(buf, sizeof(buf), "%d-%b-%Y %H:%M:%S", &local) == 0) {
+    if (!localtime_r(&t, &local) || strftime(buf, sizeof(buf), "%d-%b-%Y %H:%M:%S", &local) == 0) {
         // An unrepresentable time still gives a printable stamp.
         strcpy(buf, "---");
     }

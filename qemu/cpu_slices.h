@@ -11,27 +11,27 @@
 namespace qemu {
 
 class CPU_SLICES {
- public:
-  CPU_SLICES() = default;
-  ~CPU_SLICES();
-  CPU_SLICES(const CPU_SLICES&) = delete;
-  CPU_SLICES& operator=(const CPU_SLICES&) = delete;
+public:
+    CPU_SLICES() = default;
+    ~CPU_SLICES();
+    CPU_SLICES(const CPU_SLICES&) = delete;
+    CPU_SLICES& operator=(const CPU_SLICES&) = delete;
 
-  // Holds pid to percent (1-99) of its time; 100 or more lets it run freely.
-  void limit(int pid, int percent);
-  // Lets the process run freely (continued, if it was stopped) and ends the thread.
-  void release();
-  int percent() const { return percent_; }
+    // Holds pid to percent (1-99) of its time; 100 or more lets it run freely.
+    void limit(int pid, int percent);
+    // Lets the process run freely (continued, if it was stopped) and ends the thread.
+    void release();
+    int percent() const { return percent_; }
 
- private:
-  void run();
+private:
+    void run();
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread thread_;
-  int pid_ = 0;
-  int percent_ = 100;
-  bool ending_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+    int pid_ = 0;
+    int percent_ = 100;
+    bool ending_ = false;
 };
 
 }  // namespace qemu

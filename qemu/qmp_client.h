@@ -17,55 +17,58 @@
 namespace qemu {
 
 struct QMP_REPLY {
-  bool ok = false;            // the command returned (the reply has "return", no "error")
-  nlohmann::json value;       // the "return" value
-  std::string error_class;    // of an error reply: its "class" ...
-  std::string error_text;     // ... and its "desc"
-  std::string line;           // the reply as QEMU sent it
+    bool ok = false;          // the command returned (the reply has "return", no "error")
+    nlohmann::json value;     // the "return" value
+    std::string error_class;  // of an error reply: its "class" ...
+    std::string error_text;   // ... and its "desc"
+    std::string line;         // the reply as QEMU sent it
 };
 
 class QMP_CLIENT {
- public:
-  QMP_CLIENT() = default;
-  ~QMP_CLIENT();
-  QMP_CLIENT(const QMP_CLIENT&) = delete;
-  QMP_CLIENT& operator=(const QMP_CLIENT&) = delete;
+public:
+    QMP_CLIENT() = default;
+    ~QMP_CLIENT();
+    QMP_CLIENT(const QMP_CLIENT&) = delete;
+    QMP_CLIENT& operator=(const QMP_CLIENT&) = delete;
 
-  // Connects to the socket at path (a path longer than a socket address holds is reached
-  // through its folder), reads QEMU's greeting and leaves the capabilities negotiation.
-  // false when the socket cannot be reached or QEMU does not answer within timeout seconds.
-  bool connect(const std::string& socket_path, double timeout);
-  bool connected() const { return fd_ >= 0; }
-  void disconnect();
+    // Connects to the socket at path (a path longer than a socket address holds is reached
+    // through its folder), reads QEMU's greeting and leaves the capabilities negotiation.
+    // false when the socket cannot be reached or QEMU does not answer within timeout seconds.
+    bool connect(const std::string& socket_path, double timeout);
+    bool connected() const { return fd_ >= 0; }
+    void disconnect();
 
-  // Runs a command and waits at most timeout seconds for its reply. false when there is no
-  // connection, it broke, or no reply came in time (the connection is closed then, as what it
-  // would say next can no longer be trusted). An error reply is true with reply.ok false.
-  bool execute(const std::string& command, const nlohmann::json& arguments, double timeout, QMP_REPLY& reply);
-  bool execute(const std::string& command, double timeout, QMP_REPLY& reply);
-  // A human monitor command line (savevm, info ...) through QMP: output is what the monitor printed.
-  bool human_monitor(const std::string& command_line, double timeout, std::string& output, QMP_REPLY& reply);
+    // Runs a command and waits at most timeout seconds for its reply. false when there is no
+    // connection, it broke, or no reply came in time (the connection is closed then, as what it
+    // would say next can no longer be trusted). An error reply is true with reply.ok false.
+    bool execute(const std::string& command, const nlohmann::json& arguments, double timeout,
+                 QMP_REPLY& reply);
+    bool execute(const std::string& command, double timeout, QMP_REPLY& reply);
+    // A human monitor command line (savevm, info ...) through QMP: output is what the monitor printed.
+    bool human_monitor(const std::string& command_line, double timeout, std::string& output,
+                       QMP_REPLY& reply);
 
-  // Reads what QEMU has sent without waiting: events are kept. false once the connection is gone.
-  bool read_available();
-  // The events received so far (each the whole event object), oldest first, and forgets them.
-  std::vector<nlohmann::json> take_events();
+    // Reads what QEMU has sent without waiting: events are kept. false once the connection is gone.
+    bool read_available();
+    // The events received so far (each the whole event object), oldest first, and forgets them.
+    std::vector<nlohmann::json> take_events();
 
- private:
-  bool send_line(const std::string& line);
-  // One parsed message before the deadline; false on a broken connection or the deadline.
-  bool next_message(double deadline, nlohmann::json& message, std::string& line);
-  bool fill(double deadline);
+private:
+    bool send_line(const std::string& line);
+    // One parsed message before the deadline; false on a broken connection or the deadline.
+    bool next_message(double deadline, nlohmann::json& message, std::string& line);
+    bool fill(double deadline);
 
-  int fd_ = -1;
-  std::string buffer_;
-  long long next_id_ = 1;
-  std::vector<nlohmann::json> events_;
+    int fd_ = -1;
+    std::string buffer_;
+    long long next_id_ = 1;
+    std::vector<nlohmann::json> events_;
 };
 
 // One command on a connection of its own, for callers that hold none (the stand-in's commands).
 // command is the whole command object's text ({"execute": ..., "arguments": ...}).
-bool qmp_execute_once(const std::string& socket_path, const std::string& command, double timeout, QMP_REPLY& reply);
+bool qmp_execute_once(const std::string& socket_path, const std::string& command, double timeout,
+                      QMP_REPLY& reply);
 
 // A member of a QMP object read without trusting its type: the text of a string member, else
 // empty; the value of an integer member, else fallback.

@@ -21,9 +21,9 @@
 namespace qemu {
 
 enum class SHARE_QUEUE {
-  IDLE,     // no request in flight: a save keeps the share working
-  BUSY,     // a request is in flight: no save now
-  UNKNOWN,  // this QEMU cannot tell (older than 7.0): taken at its word that it may save
+    IDLE,     // no request in flight: a save keeps the share working
+    BUSY,     // a request is in flight: no save now
+    UNKNOWN,  // this QEMU cannot tell (older than 7.0): taken at its word that it may save
 };
 
 // The QMP command that asks, for the 9p device with QEMU id device_id (-device

@@ -61,22 +61,33 @@ int main(int argc, char** argv) {
     for (; i < argc; ++i) {
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
-        if (arg == "--json") json = true;
-        else if (arg == "--keep") setup.keep = true;
-        else if (arg == "--real-guest") setup.real_guest = true;
-        else if (arg == "--only" && has_value) only = argv[++i];
-        else if (arg == "--bin" && has_value) setup.bin_dir = argv[++i];
+        if (arg == "--json")
+            json = true;
+        else if (arg == "--keep")
+            setup.keep = true;
+        else if (arg == "--real-guest")
+            setup.real_guest = true;
+        else if (arg == "--only" && has_value)
+            only = argv[++i];
+        else if (arg == "--bin" && has_value)
+            setup.bin_dir = argv[++i];
         else if (arg == "--time-limit" && has_value) {
             char* end = nullptr;
             setup.time_limit = strtod(argv[++i], &end);
             if (!end || *end || !(setup.time_limit > 0 && setup.time_limit < 86400))
                 return usage("--time-limit takes seconds, more than 0 and less than a day");
             time_limit_given = true;
-        } else if (arg == "--help" || arg == "-h") return usage(nullptr), 0;
-        else if (arg == "--") { ++i; break; }
-        else if (arg.rfind("--", 0) == 0) return usage(("unknown option " + arg).c_str());
-        else if (setup.project_dir.empty()) setup.project_dir = arg;
-        else return usage("one project directory only");
+        } else if (arg == "--help" || arg == "-h")
+            return usage(nullptr), 0;
+        else if (arg == "--") {
+            ++i;
+            break;
+        } else if (arg.rfind("--", 0) == 0)
+            return usage(("unknown option " + arg).c_str());
+        else if (setup.project_dir.empty())
+            setup.project_dir = arg;
+        else
+            return usage("one project directory only");
     }
     for (; i < argc; ++i) setup.vmharbor_arguments.push_back(argv[i]);
     if (setup.project_dir.empty()) return usage("no project directory");
@@ -89,8 +100,10 @@ int main(int argc, char** argv) {
     if (setup.real_guest && !time_limit_given) setup.time_limit = 1800;
     for (const char* program : {"/vmharbor", "/zarvo-client", "/sim/VBoxManage"}) {
         if (access((setup.bin_dir + program).c_str(), X_OK) != 0) {
-            fprintf(stderr, "vmharbor-rehearse: %s%s is missing: build the project first, or name its bin "
-                            "directory with --bin\n", setup.bin_dir.c_str(), program);
+            fprintf(stderr,
+                    "vmharbor-rehearse: %s%s is missing: build the project first, or name its bin "
+                    "directory with --bin\n",
+                    setup.bin_dir.c_str(), program);
             return 2;
         }
     }

@@ -47,8 +47,8 @@ bool is_file(const std::string& path) {
 
 std::string new_directory(const char* kind, const std::string& situation) {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vmharbor-rehearse-" +
-                          situation + "-" + kind + "-XXXXXX";
+    std::string pattern =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/vmharbor-rehearse-" + situation + "-" + kind + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     return mkdtemp(name.data()) ? std::string(name.data()) : std::string();
@@ -119,7 +119,9 @@ void end_processes_of_home(const std::string& home) {
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
-bool remove_tree(const std::string& dir) { return nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) == 0; }
+bool remove_tree(const std::string& dir) {
+    return nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
 
 std::string summary_value(const std::string& summary, const std::string& name) {
     std::istringstream lines(summary);
@@ -267,8 +269,9 @@ REHEARSAL_RESULT rehearse(const SITUATION& situation, const REHEARSAL_SETUP& set
         }
     }
     if (problem.empty() && result.skipped.empty()) {
-        std::vector<std::string> arguments = {setup.bin_dir + "/zarvo-client", "--slot", slot, "--set",
-                                              "time_limit=" + std::to_string(static_cast<int>(setup.time_limit))};
+        std::vector<std::string> arguments = {
+            setup.bin_dir + "/zarvo-client", "--slot", slot, "--set",
+            "time_limit=" + std::to_string(static_cast<int>(setup.time_limit))};
         arguments.insert(arguments.end(), situation.client.begin(), situation.client.end());
         arguments.push_back("--");
         arguments.push_back(setup.bin_dir + "/vmharbor");
@@ -311,7 +314,8 @@ REHEARSAL_RESULT rehearse(const SITUATION& situation, const REHEARSAL_SETUP& set
         result.home_dir = home;
     } else {
         for (const std::string& dir : {slot, home}) {
-            if (!dir.empty() && !remove_tree(dir)) fprintf(stderr, "vmharbor-rehearse: cannot remove %s\n", dir.c_str());
+            if (!dir.empty() && !remove_tree(dir))
+                fprintf(stderr, "vmharbor-rehearse: cannot remove %s\n", dir.c_str());
         }
     }
     return result;

@@ -25,15 +25,15 @@ time_t early_checkpoint_image_time(time_t now);
 
 struct REHEARSAL_RESULT {
     std::string situation;
-    std::string outcome;      // the client's: finished, temporary_exit, crashed, ...
+    std::string outcome;  // the client's: finished, temporary_exit, crashed, ...
     int exit_status = -1;
-    int finish_status = 0;    // the full status given to finish, when there was one
+    int finish_status = 0;  // the full status given to finish, when there was one
     int runs = 0;
-    std::string cause;        // the triage's cause id, "" when it names none
+    std::string cause;  // the triage's cause id, "" when it names none
     std::string cause_words;
     double seconds = 0;
-    std::string progress;     // "kept", "lost: ...", "-" where there was none to keep
-    std::string skipped;      // why the situation did not run, or ""
+    std::string progress;            // "kept", "lost: ...", "-" where there was none to keep
+    std::string skipped;             // why the situation did not run, or ""
     std::string slot_dir, home_dir;  // kept ones only
 };
 

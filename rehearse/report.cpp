@@ -11,7 +11,8 @@ std::string status_text(const REHEARSAL_RESULT& r) {
     if (!r.skipped.empty() || r.exit_status < 0) return "-";
     std::string text = std::to_string(r.exit_status);
     // The exit status keeps 8 bits; the status given to finish is the one to look up.
-    if (r.outcome == "finished" && (r.finish_status & 0xff) == r.exit_status && r.finish_status != r.exit_status)
+    if (r.outcome == "finished" && (r.finish_status & 0xff) == r.exit_status &&
+        r.finish_status != r.exit_status)
         text += " (" + std::to_string(r.finish_status) + ")";
     return text;
 }
@@ -32,7 +33,8 @@ std::string seconds_text(const REHEARSAL_RESULT& r) {
 }  // namespace
 
 std::string text_report(const std::vector<REHEARSAL_RESULT>& results) {
-    std::vector<std::vector<std::string>> rows = {{"situation", "outcome", "exit", "time", "progress", "cause"}};
+    std::vector<std::vector<std::string>> rows = {
+        {"situation", "outcome", "exit", "time", "progress", "cause"}};
     for (const REHEARSAL_RESULT& r : results) {
         rows.push_back({r.situation, r.skipped.empty() ? r.outcome : "-", status_text(r), seconds_text(r),
                         r.progress.empty() ? "-" : r.progress, cause_text(r)});
@@ -61,8 +63,9 @@ std::string json_report(const std::vector<REHEARSAL_RESULT>& results) {
         const REHEARSAL_RESULT& r = results[i];
         out += "  {\"situation\": " + json_string(r.situation) + ", \"outcome\": " + json_string(r.outcome) +
                ", \"exit_status\": " + std::to_string(r.exit_status) +
-               ", \"finish_status\": " + std::to_string(r.finish_status) + ", \"runs\": " + std::to_string(r.runs) +
-               ", \"cause\": " + json_string(r.cause) + ", \"cause_words\": " + json_string(r.cause_words) +
+               ", \"finish_status\": " + std::to_string(r.finish_status) +
+               ", \"runs\": " + std::to_string(r.runs) + ", \"cause\": " + json_string(r.cause) +
+               ", \"cause_words\": " + json_string(r.cause_words) +
                ", \"seconds\": " + std::to_string(r.seconds) + ", \"progress\": " + json_string(r.progress) +
                ", \"skipped\": " + json_string(r.skipped) + ", \"slot\": " + json_string(r.slot_dir) +
                ", \"home\": " + json_string(r.home_dir) + "}";

@@ -6,9 +6,9 @@
 #include <vector>
 
 struct SITUATION {
-    const char* name;      // short and stable, for scripts and --only
-    const char* words;     // what happens, for the table
-    std::string faults;    // the stand-in's fault file ("" for none)
+    const char* name;                 // short and stable, for scripts and --only
+    const char* words;                // what happens, for the table
+    std::string faults;               // the stand-in's fault file ("" for none)
     std::vector<std::string> client;  // --set NAME=VALUE and --action WHEN:WHAT arguments
     // What the rehearsal itself does to the running task, some seconds after the VM's process
     // appeared.

@@ -15,21 +15,21 @@ constexpr int CLIENT_SHM_SIZE = 8 * SHM_CHANNEL_SIZE;
 constexpr const char* MMAP_FILE_NAME = "zarvo_mmap_file";
 
 struct SHM_CHANNEL {
-  // 1 while a message waits. Written after the text with release order and read before it
-  // with acquire order, so the reader of a full slot always sees the whole message.
-  std::atomic<char> full;
-  char text[SHM_CHANNEL_SIZE - 1];  // NUL-terminated, at most 1022 characters
+    // 1 while a message waits. Written after the text with release order and read before it
+    // with acquire order, so the reader of a full slot always sees the whole message.
+    std::atomic<char> full;
+    char text[SHM_CHANNEL_SIZE - 1];  // NUL-terminated, at most 1022 characters
 };
 
 struct CLIENT_SHM {
-  SHM_CHANNEL client_requests;  // client -> application: suspend, resume, quit, abort, ...
-  SHM_CHANNEL reserved1;        // unused
-  SHM_CHANNEL reserved2;        // unused
-  SHM_CHANNEL address_notices;  // application -> client: web graphics URL, remote desktop
-  SHM_CHANNEL heartbeat;        // client -> application: heartbeat, wss, network suspension
-  SHM_CHANNEL status_reports;   // application -> client: CPU times, fraction done, ...
-  SHM_CHANNEL trickle_up;       // application -> client: new trickle-up / upload request
-  SHM_CHANNEL trickle_down;     // client -> application: trickle-down / upload results
+    SHM_CHANNEL client_requests;  // client -> application: suspend, resume, quit, abort, ...
+    SHM_CHANNEL reserved1;        // unused
+    SHM_CHANNEL reserved2;        // unused
+    SHM_CHANNEL address_notices;  // application -> client: web graphics URL, remote desktop
+    SHM_CHANNEL heartbeat;        // client -> application: heartbeat, wss, network suspension
+    SHM_CHANNEL status_reports;   // application -> client: CPU times, fraction done, ...
+    SHM_CHANNEL trickle_up;       // application -> client: new trickle-up / upload request
+    SHM_CHANNEL trickle_down;     // client -> application: trickle-down / upload results
 };
 
 static_assert(sizeof(std::atomic<char>) == 1, "the slot flag must be one byte");

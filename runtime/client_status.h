@@ -6,14 +6,14 @@
 #include "runtime/shared_word.h"
 
 struct CLIENT_STATUS {
-  SHARED_WORD<int> no_heartbeat;       // the client is considered dead
-  SHARED_WORD<int> suspended;          // suspend requested and not yet resumed
-  SHARED_WORD<int> quit_request;       // quit now, the task is restarted later
-  SHARED_WORD<int> reread_app_info;    // init_data.xml changed and must be read again
-  SHARED_WORD<int> abort_request;      // abort the task
-  SHARED_WORD<double> wss;             // working-set size in bytes, as the client reports it
-  SHARED_WORD<double> max_wss;         // maximum working-set size in bytes
-  SHARED_WORD<int> network_suspended;  // the client has suspended network activity
+    SHARED_WORD<int> no_heartbeat;       // the client is considered dead
+    SHARED_WORD<int> suspended;          // suspend requested and not yet resumed
+    SHARED_WORD<int> quit_request;       // quit now, the task is restarted later
+    SHARED_WORD<int> reread_app_info;    // init_data.xml changed and must be read again
+    SHARED_WORD<int> abort_request;      // abort the task
+    SHARED_WORD<double> wss;             // working-set size in bytes, as the client reports it
+    SHARED_WORD<double> max_wss;         // maximum working-set size in bytes
+    SHARED_WORD<int> network_suspended;  // the client has suspended network activity
 };
 
 // The runtime's one process-wide record of the client's requests.

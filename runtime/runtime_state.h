@@ -19,9 +19,9 @@
 #include "runtime/zarvo_api.h"
 
 constexpr int TICKS_PER_SECOND = 10;
-constexpr int HEARTBEAT_TIMEOUT_TICKS = 300;       // 30 seconds without a heartbeat
-constexpr int CLIENT_PROCESS_CHECK_TICKS = 100;     // probe the client's process every 10 s
-constexpr int DEFAULT_CHECKPOINT_INTERVAL = 300;    // seconds, when nothing else is set
+constexpr int HEARTBEAT_TIMEOUT_TICKS = 300;      // 30 seconds without a heartbeat
+constexpr int CLIENT_PROCESS_CHECK_TICKS = 100;   // probe the client's process every 10 s
+constexpr int DEFAULT_CHECKPOINT_INTERVAL = 300;  // seconds, when nothing else is set
 constexpr int TIMER_THREAD_STACK_SIZE = 32768;
 constexpr int ADDRESS_SIZE = 256;
 constexpr const char* LOCK_FILE_NAME = "zarvo_lockfile";
@@ -30,65 +30,65 @@ constexpr const char* INIT_DATA_FILE_NAME = "init_data.xml";
 // An address to announce once on address_notices. The text is written before `pending` is set
 // (release) and read after `pending` was seen (acquire).
 struct ADDRESS_NOTICE {
-  char text[ADDRESS_SIZE];
-  std::atomic<bool> pending;
+    char text[ADDRESS_SIZE];
+    std::atomic<bool> pending;
 };
 
 struct UPLOAD_STATUS {
-  std::string name;
-  int status;
+    std::string name;
+    int status;
 };
 
 struct RUNTIME_STATE {
-  RUNTIME_OPTIONS options;
-  bool standalone;
-  CLIENT_SHM* shm;
+    RUNTIME_OPTIONS options;
+    bool standalone;
+    CLIENT_SHM* shm;
 
-  // Guards the handling of one client_requests message against zarvo_leave_critical.
-  std::mutex request_lock;
+    // Guards the handling of one client_requests message against zarvo_leave_critical.
+    std::mutex request_lock;
 
-  SHARED_WORD<int> timer_ticks;
-  SHARED_WORD<int> running_ticks;
-  SHARED_WORD<int> heartbeat_deadline;
+    SHARED_WORD<int> timer_ticks;
+    SHARED_WORD<int> running_ticks;
+    SHARED_WORD<int> heartbeat_deadline;
 
-  // Init data values the timer thread reads, copied out each time the init data is read so that
-  // the timer never looks at a record the worker may be rewriting.
-  SHARED_WORD<int> client_pid;
-  SHARED_WORD<double> fraction_done_start;
-  SHARED_WORD<double> fraction_done_end;
+    // Init data values the timer thread reads, copied out each time the init data is read so that
+    // the timer never looks at a record the worker may be rewriting.
+    SHARED_WORD<int> client_pid;
+    SHARED_WORD<double> fraction_done_start;
+    SHARED_WORD<double> fraction_done_end;
 
-  double initial_cpu_time;
-  SHARED_WORD<double> last_cpu_time;
-  SHARED_WORD<double> checkpoint_cpu_time;
-  SHARED_WORD<double> usage_user_seconds;    // process_usage, sampled by the alarm handler
-  SHARED_WORD<double> usage_system_seconds;
-  SHARED_WORD<double> fraction_done;
+    double initial_cpu_time;
+    SHARED_WORD<double> last_cpu_time;
+    SHARED_WORD<double> checkpoint_cpu_time;
+    SHARED_WORD<double> usage_user_seconds;  // process_usage, sampled by the alarm handler
+    SHARED_WORD<double> usage_system_seconds;
+    SHARED_WORD<double> fraction_done;
 
-  SHARED_WORD<int> checkpoint_countdown;
-  SHARED_WORD<bool> checkpoint_due;
-  int min_checkpoint_interval;
-  SHARED_WORD<int> critical_depth;
-  SHARED_WORD<bool> suspend_pending;
+    SHARED_WORD<int> checkpoint_countdown;
+    SHARED_WORD<bool> checkpoint_due;
+    int min_checkpoint_interval;
+    SHARED_WORD<int> critical_depth;
+    SHARED_WORD<bool> suspend_pending;
 
-  SHARED_WORD<double> bytes_sent;
-  SHARED_WORD<double> bytes_received;
-  SHARED_WORD<int> want_network;
-  SHARED_WORD<int> network_available;
+    SHARED_WORD<double> bytes_sent;
+    SHARED_WORD<double> bytes_received;
+    SHARED_WORD<int> want_network;
+    SHARED_WORD<int> network_available;
 
-  SHARED_WORD<bool> have_trickle_down;
-  SHARED_WORD<bool> have_new_trickle_up;
-  SHARED_WORD<bool> have_new_upload_file;
-  SHARED_WORD<bool> watch_trickle_down;
+    SHARED_WORD<bool> have_trickle_down;
+    SHARED_WORD<bool> have_new_trickle_up;
+    SHARED_WORD<bool> have_new_upload_file;
+    SHARED_WORD<bool> watch_trickle_down;
 
-  SHARED_WORD<void (*)()> timer_hook;
-  ADDRESS_NOTICE web_graphics_url;
-  ADDRESS_NOTICE remote_desktop_addr;
+    SHARED_WORD<void (*)()> timer_hook;
+    ADDRESS_NOTICE web_graphics_url;
+    ADDRESS_NOTICE remote_desktop_addr;
 
-  SHARED_WORD<bool> finishing;
-  SHARED_WORD<bool> timer_quiet;
-  // Set last, with release order, after requested_exit_status.
-  std::atomic<bool> exit_requested;
-  std::atomic<int> requested_exit_status;
+    SHARED_WORD<bool> finishing;
+    SHARED_WORD<bool> timer_quiet;
+    // Set last, with release order, after requested_exit_status.
+    std::atomic<bool> exit_requested;
+    std::atomic<int> requested_exit_status;
 };
 
 extern RUNTIME_STATE runtime_state;
@@ -110,7 +110,7 @@ void* timer_thread_main(void*);
 // One 0.1-second tick of the timer thread (everything after its sleep). Returns false once the
 // thread must end because it requested an exit.
 bool timer_tick();
-void handle_client_request(const char* msg);  // takes request_lock itself
+void handle_client_request(const char* msg);         // takes request_lock itself
 bool handle_client_request_locked(const char* msg);  // request_lock held; false: exit requested
 void read_heartbeat_channel();
 bool client_is_dead();

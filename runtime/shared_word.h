@@ -7,23 +7,23 @@
 
 template <typename T>
 class SHARED_WORD {
- public:
-  constexpr SHARED_WORD() : value_(T()) {}
-  constexpr SHARED_WORD(T v) : value_(v) {}  // NOLINT: reads like the plain word it stands for
-  SHARED_WORD(const SHARED_WORD& other) : value_(other.load()) {}
-  SHARED_WORD& operator=(const SHARED_WORD& other) {
-    store(other.load());
-    return *this;
-  }
-  SHARED_WORD& operator=(T v) {
-    store(v);
-    return *this;
-  }
-  operator T() const { return load(); }  // NOLINT: used wherever the plain word was read
+public:
+    constexpr SHARED_WORD() : value_(T()) {}
+    constexpr SHARED_WORD(T v) : value_(v) {}  // NOLINT: reads like the plain word it stands for
+    SHARED_WORD(const SHARED_WORD& other) : value_(other.load()) {}
+    SHARED_WORD& operator=(const SHARED_WORD& other) {
+        store(other.load());
+        return *this;
+    }
+    SHARED_WORD& operator=(T v) {
+        store(v);
+        return *this;
+    }
+    operator T() const { return load(); }  // NOLINT: used wherever the plain word was read
 
-  T load() const { return value_.load(std::memory_order_relaxed); }
-  void store(T v) { value_.store(v, std::memory_order_relaxed); }
+    T load() const { return value_.load(std::memory_order_relaxed); }
+    void store(T v) { value_.store(v, std::memory_order_relaxed); }
 
- private:
-  std::atomic<T> value_;
+private:
+    std::atomic<T> value_;
 };

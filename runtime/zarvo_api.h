@@ -14,12 +14,12 @@ struct APP_INIT_DATA;
 
 // What the application wants the runtime to do on its own. Each flag is 0 or 1.
 struct RUNTIME_OPTIONS {
-  int owns_slot;             // take zarvo_lockfile; write zarvo_finish_called at finish
-  int watch_heartbeat;       // declare the client dead when its heartbeat goes quiet
-  int obey_process_control;  // read suspend, resume, quit, abort, reread and network requests
-  int report_status;         // the timer thread sends a status message every second
-  int act_on_requests;       // the runtime itself suspends the worker and ends the process
-  int manage_descendants;    // suspend, resume and kill descendant processes with the task
+    int owns_slot;             // take zarvo_lockfile; write zarvo_finish_called at finish
+    int watch_heartbeat;       // declare the client dead when its heartbeat goes quiet
+    int obey_process_control;  // read suspend, resume, quit, abort, reread and network requests
+    int report_status;         // the timer thread sends a status message every second
+    int act_on_requests;       // the runtime itself suspends the worker and ends the process
+    int manage_descendants;    // suspend, resume and kill descendant processes with the task
 };
 
 // 0, or the error of the first step that failed (threads, SIGALRM handler, interval timer).
@@ -57,8 +57,8 @@ void zarvo_set_timer_hook(void (*hook)());
 
 // 0 when placed on status_reports (or when standalone); -103 when the slot was still full.
 int zarvo_send_status(double cpu_time, double checkpoint_cpu_time, double fraction_done);
-int zarvo_send_status_ex(double cpu_time, double checkpoint_cpu_time, double fraction_done,
-                         int other_pid, double bytes_sent, double bytes_received);
+int zarvo_send_status_ex(double cpu_time, double checkpoint_cpu_time, double fraction_done, int other_pid,
+                         double bytes_sent, double bytes_received);
 
 int zarvo_set_fraction_done(double fraction);
 double zarvo_get_fraction_done();  // -1 until set

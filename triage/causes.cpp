@@ -17,77 +17,177 @@ namespace {
 // Signs are tried in this order, so a specific text vmharbor writes for a
 // failure wins over a general one.
 const std::vector<CAUSE> CAUSES = {
-    {"vmharbor_crashed", OUTCOME::FINAL, "vmharbor itself crashed (exit 193; the log has its stack trace)", {}, nullptr},
-    {"launch_given_up", OUTCOME::FINAL, "the VM never came online in several launches in a row",
-     {{"in a row; this task is given up."}}, nullptr},
-    {"virtualization_disabled", OUTCOME::FINAL, "virtualization disabled in the BIOS",
-     {{"Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"}}, nullptr},
-    {"virtualization_missing", OUTCOME::FINAL, "the processor lacks virtualization",
-     {{"your processor does not support the required feature"}}, nullptr},
-    {"another_hypervisor", OUTCOME::TEMPORARY, "another hypervisor holds the hardware acceleration",
-     {{"another hypervisor has locked the hardware acceleration"}}, nullptr},
-    {"host_out_of_memory", OUTCOME::TEMPORARY, "the host ran out of memory",
-     {{"NOTE: VirtualBox has failed to allocate enough memory"}}, nullptr},
-    {"guest_out_of_memory", OUTCOME::FINAL, "the guest ran out of memory",
-     {{"ERROR: VM reports there is not enough memory to finish the task."}}, nullptr},
+    {"vmharbor_crashed",
+     OUTCOME::FINAL,
+     "vmharbor itself crashed (exit 193; the log has its stack trace)",
+     {},
+     nullptr},
+    {"launch_given_up",
+     OUTCOME::FINAL,
+     "the VM never came online in several launches in a row",
+     {{"in a row; this task is given up."}},
+     nullptr},
+    {"virtualization_disabled",
+     OUTCOME::FINAL,
+     "virtualization disabled in the BIOS",
+     {{"Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"}},
+     nullptr},
+    {"virtualization_missing",
+     OUTCOME::FINAL,
+     "the processor lacks virtualization",
+     {{"your processor does not support the required feature"}},
+     nullptr},
+    {"another_hypervisor",
+     OUTCOME::TEMPORARY,
+     "another hypervisor holds the hardware acceleration",
+     {{"another hypervisor has locked the hardware acceleration"}},
+     nullptr},
+    {"host_out_of_memory",
+     OUTCOME::TEMPORARY,
+     "the host ran out of memory",
+     {{"NOTE: VirtualBox has failed to allocate enough memory"}},
+     nullptr},
+    {"guest_out_of_memory",
+     OUTCOME::FINAL,
+     "the guest ran out of memory",
+     {{"ERROR: VM reports there is not enough memory to finish the task."}},
+     nullptr},
     // QEMU without KVM, where the job does not allow emulation (where it does, the task runs on);
     // before VirtualBox's causes, whose lines --hypervisor auto may have left on its way to QEMU.
-    {"kvm_missing", OUTCOME::TEMPORARY, "QEMU: no KVM on the host, and the job does not allow emulation",
-     {{"KVM hardware acceleration not detected", "The job does not allow emulation"}}, nullptr},
-    {"kvm_no_permission", OUTCOME::TEMPORARY, "QEMU: no permission to open /dev/kvm, and the job does not allow emulation",
-     {{"KVM hardware acceleration cannot be used: no permission", "The job does not allow emulation"}}, nullptr},
-    {"kvm_held", OUTCOME::TEMPORARY, "QEMU: another hypervisor holds KVM, and the job does not allow emulation",
-     {{"KVM hardware acceleration is locked by another hypervisor", "The job does not allow emulation"}}, nullptr},
-    {"kvm_runs_no_guest", OUTCOME::TEMPORARY, "QEMU: KVM runs no guest on the host, and the job does not allow emulation",
-     {{"KVM hardware acceleration does not run virtual machines", "The job does not allow emulation"}}, nullptr},
-    {"virtualbox_too_old", OUTCOME::TEMPORARY, "VirtualBox too old", {{"Incompatible version of VirtualBox detected."}},
+    {"kvm_missing",
+     OUTCOME::TEMPORARY,
+     "QEMU: no KVM on the host, and the job does not allow emulation",
+     {{"KVM hardware acceleration not detected", "The job does not allow emulation"}},
      nullptr},
-    {"kernel_module_missing", OUTCOME::TEMPORARY, "VirtualBox's kernel module not loaded",
-     {{"WARNING: The vboxdrv kernel module is not loaded."}}, nullptr},
-    {"qemu_not_found", OUTCOME::TEMPORARY, "QEMU missing, too old or not answering",
-     {{"Feature: Hypervisor QEMU", "Could not detect VM Hypervisor."}}, nullptr},
-    {"virtualbox_not_found", OUTCOME::TEMPORARY, "VirtualBox missing or not answering",
-     {{"Could not detect VM Hypervisor."}}, nullptr},
-    {"service_not_answering", OUTCOME::TEMPORARY, "VirtualBox's service not answering",
-     {{"Could not communicate with VM Hypervisor."}}, nullptr},
-    {"sandbox_window", OUTCOME::TEMPORARY, "a client running as a service cannot show the VM's window",
-     {{"NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode"}}, nullptr},
-    {"needs_acceleration", OUTCOME::TEMPORARY, "a 64-bit guest without hardware acceleration",
-     {{"ERROR: Invalid configuration.  VM type requires acceleration"}}, nullptr},
-    {"session_lock", OUTCOME::TEMPORARY, "another program held the VM's session lock",
+    {"kvm_no_permission",
+     OUTCOME::TEMPORARY,
+     "QEMU: no permission to open /dev/kvm, and the job does not allow emulation",
+     {{"KVM hardware acceleration cannot be used: no permission", "The job does not allow emulation"}},
+     nullptr},
+    {"kvm_held",
+     OUTCOME::TEMPORARY,
+     "QEMU: another hypervisor holds KVM, and the job does not allow emulation",
+     {{"KVM hardware acceleration is locked by another hypervisor", "The job does not allow emulation"}},
+     nullptr},
+    {"kvm_runs_no_guest",
+     OUTCOME::TEMPORARY,
+     "QEMU: KVM runs no guest on the host, and the job does not allow emulation",
+     {{"KVM hardware acceleration does not run virtual machines", "The job does not allow emulation"}},
+     nullptr},
+    {"virtualbox_too_old",
+     OUTCOME::TEMPORARY,
+     "VirtualBox too old",
+     {{"Incompatible version of VirtualBox detected."}},
+     nullptr},
+    {"kernel_module_missing",
+     OUTCOME::TEMPORARY,
+     "VirtualBox's kernel module not loaded",
+     {{"WARNING: The vboxdrv kernel module is not loaded."}},
+     nullptr},
+    {"qemu_not_found",
+     OUTCOME::TEMPORARY,
+     "QEMU missing, too old or not answering",
+     {{"Feature: Hypervisor QEMU", "Could not detect VM Hypervisor."}},
+     nullptr},
+    {"virtualbox_not_found",
+     OUTCOME::TEMPORARY,
+     "VirtualBox missing or not answering",
+     {{"Could not detect VM Hypervisor."}},
+     nullptr},
+    {"service_not_answering",
+     OUTCOME::TEMPORARY,
+     "VirtualBox's service not answering",
+     {{"Could not communicate with VM Hypervisor."}},
+     nullptr},
+    {"sandbox_window",
+     OUTCOME::TEMPORARY,
+     "a client running as a service cannot show the VM's window",
+     {{"NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode"}},
+     nullptr},
+    {"needs_acceleration",
+     OUTCOME::TEMPORARY,
+     "a 64-bit guest without hardware acceleration",
+     {{"ERROR: Invalid configuration.  VM type requires acceleration"}},
+     nullptr},
+    {"session_lock",
+     OUTCOME::TEMPORARY,
+     "another program held the VM's session lock",
      {{"NOTE: VM session lock error encountered."},
       {"ERROR: VM task failed to pause", "is already locked for a session"},
       {"ERROR: VM task failed to resume", "is already locked for a session"}},
      nullptr},
-    {"environment_cleanup", OUTCOME::TEMPORARY,
-     "VirtualBox or the host failed during the launch (a command that hung, died or flooded, a lost service, a VM "
+    {"environment_cleanup",
+     OUTCOME::TEMPORARY,
+     "VirtualBox or the host failed during the launch (a command that hung, died or flooded, a lost service, "
+     "a VM "
      "left running)",
-     {{"ZARVO will be notified that it needs to clean up the environment."}}, nullptr},
-    {"never_online", OUTCOME::TEMPORARY, "the VM stopped before it came online, or was not online in time",
+     {{"ZARVO will be notified that it needs to clean up the environment."}},
+     nullptr},
+    {"never_online",
+     OUTCOME::TEMPORARY,
+     "the VM stopped before it came online, or was not online in time",
      {{"NOTE: VM stopped before it ever came online."},
       {"NOTE: VM failed to enter an online state within the timeout period."}},
      nullptr},
-    {"checkpoint_failed", OUTCOME::TEMPORARY, "a checkpoint (snapshot) failed", {{"ERROR: Checkpoint maintenance failed"}},
+    {"checkpoint_failed",
+     OUTCOME::TEMPORARY,
+     "a checkpoint (snapshot) failed",
+     {{"ERROR: Checkpoint maintenance failed"}},
      nullptr},
-    {"lost_heartbeat", OUTCOME::TEMPORARY, "no heartbeat from the client for 30 s",
-     {{"No heartbeat from client for 30 sec"}}, nullptr},
-    {"client_gone", OUTCOME::TEMPORARY, "the client's process was gone", {{"ZARVO client no longer exists"}}, nullptr},
-    {"slot_locked", OUTCOME::TEMPORARY, "another process held the slot's lock file",
-     {{"Can't acquire lockfile", " - exiting"}}, nullptr},
-    {"guest_temporary_exit", OUTCOME::TEMPORARY, "the guest asked for a temporary exit",
-     {{"VM Temporary Exit File Detected."}}, "VM Temporary Exit Message: "},
-    {"init_data_unreadable", OUTCOME::TEMPORARY, "init_data.xml there but unreadable (the client wrote it badly)",
-     {{"Init data file is there but cannot be read"}}, nullptr},
-    {"shared_name_refused", OUTCOME::FINAL, "the job names a shared file '.', '..' or with a '/' (exit -225)",
-     {{"a file in the shared directory may not be named"}}, nullptr},
-    {"job_file_missing", OUTCOME::FINAL, "vbox_job.xml missing", {{"ERROR: Cannot parse job file: -108"}}, nullptr},
-    {"job_file_unreadable", OUTCOME::FINAL, "vbox_job.xml unreadable (run vmharbor-check on it)",
-     {{"ERROR: Cannot parse job file: "}}, "ERROR: Cannot parse job file: "},
-    {"vm_crashed", OUTCOME::FINAL, "the VM process crashed", {{"VM Premature Shutdown Detected.", "new = 'aborted')"}},
+    {"lost_heartbeat",
+     OUTCOME::TEMPORARY,
+     "no heartbeat from the client for 30 s",
+     {{"No heartbeat from client for 30 sec"}},
      nullptr},
-    {"guru_meditation", OUTCOME::FINAL, "the VM stopped in a guru meditation (its virtual CPU failed)",
-     {{"VM Premature Shutdown Detected.", "new = 'gurumeditation')"}}, nullptr},
-    {"stopped_early", OUTCOME::FINAL, "the guest stopped before the job duration", {{"VM Premature Shutdown Detected."}},
+    {"client_gone",
+     OUTCOME::TEMPORARY,
+     "the client's process was gone",
+     {{"ZARVO client no longer exists"}},
+     nullptr},
+    {"slot_locked",
+     OUTCOME::TEMPORARY,
+     "another process held the slot's lock file",
+     {{"Can't acquire lockfile", " - exiting"}},
+     nullptr},
+    {"guest_temporary_exit",
+     OUTCOME::TEMPORARY,
+     "the guest asked for a temporary exit",
+     {{"VM Temporary Exit File Detected."}},
+     "VM Temporary Exit Message: "},
+    {"init_data_unreadable",
+     OUTCOME::TEMPORARY,
+     "init_data.xml there but unreadable (the client wrote it badly)",
+     {{"Init data file is there but cannot be read"}},
+     nullptr},
+    {"shared_name_refused",
+     OUTCOME::FINAL,
+     "the job names a shared file '.', '..' or with a '/' (exit -225)",
+     {{"a file in the shared directory may not be named"}},
+     nullptr},
+    {"job_file_missing",
+     OUTCOME::FINAL,
+     "vbox_job.xml missing",
+     {{"ERROR: Cannot parse job file: -108"}},
+     nullptr},
+    {"job_file_unreadable",
+     OUTCOME::FINAL,
+     "vbox_job.xml unreadable (run vmharbor-check on it)",
+     {{"ERROR: Cannot parse job file: "}},
+     "ERROR: Cannot parse job file: "},
+    {"vm_crashed",
+     OUTCOME::FINAL,
+     "the VM process crashed",
+     {{"VM Premature Shutdown Detected.", "new = 'aborted')"}},
+     nullptr},
+    {"guru_meditation",
+     OUTCOME::FINAL,
+     "the VM stopped in a guru meditation (its virtual CPU failed)",
+     {{"VM Premature Shutdown Detected.", "new = 'gurumeditation')"}},
+     nullptr},
+    {"stopped_early",
+     OUTCOME::FINAL,
+     "the guest stopped before the job duration",
+     {{"VM Premature Shutdown Detected."}},
      nullptr},
     // Told by the finish status and what the log says of the end.
     {"completed", OUTCOME::COMPLETED, "the guest wrote its completion file", {}, nullptr},
@@ -96,7 +196,11 @@ const std::vector<CAUSE> CAUSES = {
     {"job_duration", OUTCOME::COMPLETED, "the job duration was reached", {}, nullptr},
     {"aborted", OUTCOME::FINAL, "aborted by the client", {}, nullptr},
     {"vm_setup_failed", OUTCOME::FINAL, "a VirtualBox command setting up the VM failed", {}, nullptr},
-    {"register_only", OUTCOME::FINAL, "only registered the VM, as --register_only asks (exit -108)", {}, nullptr},
+    {"register_only",
+     OUTCOME::FINAL,
+     "only registered the VM, as --register_only asks (exit -108)",
+     {},
+     nullptr},
     {"other_final", OUTCOME::FINAL, "ended with a status, no cause recognised", {}, nullptr},
     // Told by the run's last line, or by a run that followed it.
     {"time_used_up", OUTCOME::FINAL, "the job's time was used up before the start (exit 197)", {}, nullptr},
@@ -130,9 +234,9 @@ std::string rest_of_line(const std::string& run, const std::string& marker) {
 // ("Guest Log: ..."), the VirtualBox logs it copies in (which hold the guest's
 // lines too), and, in `said`, the guest's own messages it quotes.
 struct OWN_TEXT {
-    std::string said;      // for the signs of a cause
-    std::string quoted;    // said, with the guest's completion and exit messages
-    std::string last;      // the text of the last own line
+    std::string said;    // for the signs of a cause
+    std::string quoted;  // said, with the guest's completion and exit messages
+    std::string last;    // the text of the last own line
 };
 
 OWN_TEXT own_text(const std::string& run) {
@@ -189,8 +293,9 @@ bool finish_status(const OWN_TEXT& own, int& status) {
 
 // vmharbor's words when it ends a run temporarily, to be started again.
 bool says_temporary_exit(const OWN_TEXT& own) {
-    for (const char* words : {"will be rescheduled for another time", "Rescheduling execution for a later date",
-                              "the task will be restarted later"}) {
+    for (const char* words :
+         {"will be rescheduled for another time", "Rescheduling execution for a later date",
+          "the task will be restarted later"}) {
         if (own.said.find(words) != std::string::npos) return true;
     }
     return false;
@@ -204,7 +309,8 @@ std::string virtualbox_message(const std::string& said) {
     static const std::string marker = "VBoxManage: error: ";
     for (size_t at = said.find(marker, failed); at != std::string::npos; at = said.find(marker, at + 1)) {
         size_t end = said.find('\n', at);
-        std::string text = said.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+        std::string text = said.substr(
+            at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
         if (text.compare(0, 8, "Details:") != 0 && !text.empty()) return text;
     }
     return "";
@@ -225,10 +331,14 @@ const CAUSE& find_cause(const std::string& id) {
 
 const char* outcome_words(OUTCOME outcome) {
     switch (outcome) {
-        case OUTCOME::COMPLETED: return "completed";
-        case OUTCOME::FINAL: return "ended finally";
-        case OUTCOME::TEMPORARY: return "ended temporarily";
-        case OUTCOME::UNKNOWN: break;
+        case OUTCOME::COMPLETED:
+            return "completed";
+        case OUTCOME::FINAL:
+            return "ended finally";
+        case OUTCOME::TEMPORARY:
+            return "ended temporarily";
+        case OUTCOME::UNKNOWN:
+            break;
     }
     return "no end recorded";
 }
@@ -286,7 +396,7 @@ RUN_VERDICT judge_run(const std::string& run, bool restarted) {
     // outcome; a cause is sought among the causes of that outcome.
     int status = 0;
     bool finished = finish_status(own, status);
-    OUTCOME outcome = finished ? (status == 0 ? OUTCOME::COMPLETED : OUTCOME::FINAL)
+    OUTCOME outcome = finished                   ? (status == 0 ? OUTCOME::COMPLETED : OUTCOME::FINAL)
                       : says_temporary_exit(own) ? OUTCOME::TEMPORARY
                                                  : OUTCOME::UNKNOWN;
     for (const CAUSE& c : CAUSES) {
@@ -309,7 +419,8 @@ RUN_VERDICT judge_run(const std::string& run, bool restarted) {
     }
     // The start-up stops right after this line when no time is left.
     if (own.last.rfind("Detected: Minimum checkpoint interval", 0) == 0) return verdict("time_used_up");
-    if (own.last == "Successfully stopped VM." || own.last == "Powering off VM." || restarted) return verdict("quit");
+    if (own.last == "Successfully stopped VM." || own.last == "Powering off VM." || restarted)
+        return verdict("quit");
     return verdict("no_end");
 }
 
@@ -322,12 +433,14 @@ std::string virtualbox_version(const std::string& run) {
     for (size_t found = run.find(marker); found != std::string::npos; found = run.find(marker, found + 1)) {
         size_t line = run.rfind('\n', found);
         line = line == std::string::npos ? 0 : line + 1;
-        if (own_line_prefix(std::string_view(run).substr(line, found - line + marker.size())) == found - line) at = found;
+        if (own_line_prefix(std::string_view(run).substr(line, found - line + marker.size())) == found - line)
+            at = found;
     }
     if (at == std::string::npos) return "";
     at += marker.size();
     size_t end = at;
-    while (end < run.size() && (isalnum(static_cast<unsigned char>(run[end])) || run[end] == '.' || run[end] == '_'))
+    while (end < run.size() &&
+           (isalnum(static_cast<unsigned char>(run[end])) || run[end] == '.' || run[end] == '_'))
         end++;
     std::string version = run.substr(at, end - at);
     return !version.empty() && isdigit(static_cast<unsigned char>(version[0])) ? version : "unreadable";

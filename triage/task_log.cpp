@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace {
 
 bool is_gzip(const std::string& path) {
@@ -130,7 +129,8 @@ bool is_start_line(const std::string& line) {
     static const char pattern[] = "dddd-dd-dd dd:dd:dd (";
     if (line.size() < sizeof pattern) return false;
     for (size_t i = 0; pattern[i]; i++) {
-        if (pattern[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != pattern[i]) return false;
+        if (pattern[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != pattern[i])
+            return false;
     }
     size_t name = line.find("): vmharbor (");
     return name != std::string::npos && line.find("): starting", name) != std::string::npos;
@@ -179,15 +179,16 @@ size_t own_line_prefix(std::string_view line) {
         clock = 11;
     } else if (digits(line, 0, 2) && line.size() > 8 && line[2] == ':') {
         clock = 0;
-    } else if (digits(line, 0, 2) && line.size() > 21 && line[2] == '-' && line[6] == '-' && digits(line, 7, 4) &&
-               line[11] == ' ') {
-        if (!digits(line, 12, 2) || line[14] != ':' || !digits(line, 15, 2) || line[17] != ':' || !digits(line, 18, 2))
+    } else if (digits(line, 0, 2) && line.size() > 21 && line[2] == '-' && line[6] == '-' &&
+               digits(line, 7, 4) && line[11] == ' ') {
+        if (!digits(line, 12, 2) || line[14] != ':' || !digits(line, 15, 2) || line[17] != ':' ||
+            !digits(line, 18, 2))
             return 0;
         return line.compare(20, 2, ": ") == 0 ? 22 : 0;
     }
     if (clock == std::string_view::npos) return 0;
-    if (!digits(line, clock, 2) || line[clock + 2] != ':' || !digits(line, clock + 3, 2) || line[clock + 5] != ':' ||
-        !digits(line, clock + 6, 2) || line.compare(clock + 8, 2, " (") != 0)
+    if (!digits(line, clock, 2) || line[clock + 2] != ':' || !digits(line, clock + 3, 2) ||
+        line[clock + 5] != ':' || !digits(line, clock + 6, 2) || line.compare(clock + 8, 2, " (") != 0)
         return 0;
     size_t at = clock + 10;
     size_t pid_end = at;

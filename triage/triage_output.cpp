@@ -36,9 +36,10 @@ std::string csv_field(const std::string& s) {
 
 void csv_causes(std::string& out, const std::vector<CAUSE_TALLY>& tallies, const char* scope) {
     for (const CAUSE_TALLY& tally : tallies) {
-        out += std::string(scope) + "," + csv_field(outcome_words(tally.cause->outcome)) + "," + tally.cause->id + "," +
-               csv_field(cause_words(tally)) + "," + std::to_string(tally.tasks) + "," + csv_field(counts(tally.versions)) +
-               "," + csv_field(counts(tally.hosts)) + "," + csv_field(tally.example) + "\n";
+        out += std::string(scope) + "," + csv_field(outcome_words(tally.cause->outcome)) + "," +
+               tally.cause->id + "," + csv_field(cause_words(tally)) + "," + std::to_string(tally.tasks) +
+               "," + csv_field(counts(tally.versions)) + "," + csv_field(counts(tally.hosts)) + "," +
+               csv_field(tally.example) + "\n";
     }
 }
 
@@ -52,7 +53,8 @@ std::string text_table(const TRIAGE& triage) {
     for (OUTCOME outcome : {OUTCOME::COMPLETED, OUTCOME::FINAL, OUTCOME::TEMPORARY, OUTCOME::UNKNOWN}) {
         auto found = triage.outcomes.find(outcome);
         char line[80];
-        snprintf(line, sizeof line, "  %-20s %6d\n", outcome_words(outcome), found == triage.outcomes.end() ? 0 : found->second);
+        snprintf(line, sizeof line, "  %-20s %6d\n", outcome_words(outcome),
+                 found == triage.outcomes.end() ? 0 : found->second);
         out += line;
     }
     out += "\nCauses:\n";
@@ -86,7 +88,8 @@ std::string tasks_json(const TRIAGE& triage) {
     for (size_t i = 0; i < triage.tasks.size(); i++) {
         const TASK_ROW& row = triage.tasks[i];
         out += std::string(i ? ",\n " : "\n ") + "{\"file\": " + json_string(row.file) +
-               ", \"outcome\": " + json_string(outcome_words(row.outcome)) + ", \"cause_id\": " + json_string(row.cause) +
+               ", \"outcome\": " + json_string(outcome_words(row.outcome)) +
+               ", \"cause_id\": " + json_string(row.cause) +
                ", \"exit_status\": " + (row.exit_status.empty() ? "null" : row.exit_status) +
                ", \"virtualbox_version\": " + (row.version.empty() ? "null" : json_string(row.version)) +
                ", \"host_kind\": " + (row.host.empty() ? "null" : json_string(row.host)) +

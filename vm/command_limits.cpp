@@ -12,66 +12,66 @@ COMMAND_LIMITS g_limits;
 // value (shell_quote) is one word, a backslash keeps the next character. Only
 // the first few words are needed.
 std::vector<std::string> leading_words(const std::string& line, size_t wanted) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false, quoted = false;
-  for (size_t i = 0; i < line.size() && words.size() < wanted; ++i) {
-    char c = line[i];
-    if (c == '\\' && i + 1 < line.size()) {
-      word += line[++i];
-      in_word = true;
-    } else if (c == '"') {
-      quoted = !quoted;
-      in_word = true;
-    } else if (!quoted && (c == ' ' || c == '\t' || c == '\n')) {
-      if (in_word) words.push_back(word);
-      word.clear();
-      in_word = false;
-    } else {
-      word += c;
-      in_word = true;
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false, quoted = false;
+    for (size_t i = 0; i < line.size() && words.size() < wanted; ++i) {
+        char c = line[i];
+        if (c == '\\' && i + 1 < line.size()) {
+            word += line[++i];
+            in_word = true;
+        } else if (c == '"') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (!quoted && (c == ' ' || c == '\t' || c == '\n')) {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
     }
-  }
-  if (in_word && words.size() < wanted) words.push_back(word);
-  return words;
+    if (in_word && words.size() < wanted) words.push_back(word);
+    return words;
 }
 
 }  // namespace
 
 COMMAND_KIND command_kind(const std::string& command_line) {
-  std::vector<std::string> words = leading_words(command_line, 6);
-  size_t at = 0;
-  if (at < words.size() && words[at] == "VBoxManage") ++at;
-  while (at < words.size() && (words[at] == "-q" || words[at] == "--nologo")) ++at;
-  if (at >= words.size()) return COMMAND_KIND::CHANGE;
-  const std::string& command = words[at];
-  // The subcommand follows the VM's name.
-  std::string action = at + 2 < words.size() ? words[at + 2] : "";
+    std::vector<std::string> words = leading_words(command_line, 6);
+    size_t at = 0;
+    if (at < words.size() && words[at] == "VBoxManage") ++at;
+    while (at < words.size() && (words[at] == "-q" || words[at] == "--nologo")) ++at;
+    if (at >= words.size()) return COMMAND_KIND::CHANGE;
+    const std::string& command = words[at];
+    // The subcommand follows the VM's name.
+    std::string action = at + 2 < words.size() ? words[at + 2] : "";
 
-  if (command == "--version" || command == "list" || command == "showvminfo" || command == "showhdinfo" ||
-      command == "debugvm") {
-    return COMMAND_KIND::QUERY;
-  }
-  if (command == "snapshot") return action == "list" ? COMMAND_KIND::QUERY : COMMAND_KIND::LONG_RUNNING;
-  if (command == "startvm") return COMMAND_KIND::LONG_RUNNING;
-  if (command == "controlvm" && action == "savestate") return COMMAND_KIND::LONG_RUNNING;
-  return COMMAND_KIND::CHANGE;
+    if (command == "--version" || command == "list" || command == "showvminfo" || command == "showhdinfo" ||
+        command == "debugvm") {
+        return COMMAND_KIND::QUERY;
+    }
+    if (command == "snapshot") return action == "list" ? COMMAND_KIND::QUERY : COMMAND_KIND::LONG_RUNNING;
+    if (command == "startvm") return COMMAND_KIND::LONG_RUNNING;
+    if (command == "controlvm" && action == "savestate") return COMMAND_KIND::LONG_RUNNING;
+    return COMMAND_KIND::CHANGE;
 }
 
 double command_time_limit(const std::string& command_line) {
-  switch (command_kind(command_line)) {
-    case COMMAND_KIND::QUERY:
-      return g_limits.query_seconds;
-    case COMMAND_KIND::LONG_RUNNING:
-      return g_limits.long_running_seconds;
-    case COMMAND_KIND::CHANGE:
-      break;
-  }
-  return g_limits.change_seconds;
+    switch (command_kind(command_line)) {
+        case COMMAND_KIND::QUERY:
+            return g_limits.query_seconds;
+        case COMMAND_KIND::LONG_RUNNING:
+            return g_limits.long_running_seconds;
+        case COMMAND_KIND::CHANGE:
+            break;
+    }
+    return g_limits.change_seconds;
 }
 
 const COMMAND_LIMITS& command_limits() { return g_limits; }
 
 void set_command_limits_for_testing(const COMMAND_LIMITS* limits) {
-  g_limits = limits ? *limits : COMMAND_LIMITS();
+    g_limits = limits ? *limits : COMMAND_LIMITS();
 }

@@ -9,17 +9,17 @@
 #include <string>
 
 enum class COMMAND_KIND {
-  QUERY,         // --version, list, showvminfo, showhdinfo, debugvm, snapshot ... list
-  CHANGE,        // configuration and the quick controls: modifyvm, storageattach, controlvm pause, ...
-  LONG_RUNNING,  // startvm, snapshot take/delete/restore/restorecurrent, controlvm savestate
+    QUERY,         // --version, list, showvminfo, showhdinfo, debugvm, snapshot ... list
+    CHANGE,        // configuration and the quick controls: modifyvm, storageattach, controlvm pause, ...
+    LONG_RUNNING,  // startvm, snapshot take/delete/restore/restorecurrent, controlvm savestate
 };
 
 struct COMMAND_LIMITS {
-  double query_seconds = 60;
-  double change_seconds = 300;
-  double long_running_seconds = 1200;
-  // The runner's first pause before it tries a failed command again; the back-off doubles it.
-  double first_retry_pause_seconds = 1;
+    double query_seconds = 60;
+    double change_seconds = 300;
+    double long_running_seconds = 1200;
+    // The runner's first pause before it tries a failed command again; the back-off doubles it.
+    double first_retry_pause_seconds = 1;
 };
 
 // What a command's output may grow to; beyond it the command is stopped.

@@ -13,10 +13,10 @@ bool vm_state_in_listing(const std::string& output, std::string& state);
 
 // The checks of "list hostinfo"; each failing one has its own log lines.
 struct HOST_INFO_CHECKS {
-  bool empty = false;               // nothing printed at all
-  bool no_processor_count = false;  // no "Processor count:" line
-  bool kernel_module_missing = false;  // the vboxdrv warning
-  bool ready() const { return !empty && !no_processor_count && !kernel_module_missing; }
+    bool empty = false;                  // nothing printed at all
+    bool no_processor_count = false;     // no "Processor count:" line
+    bool kernel_module_missing = false;  // the vboxdrv warning
+    bool ready() const { return !empty && !no_processor_count && !kernel_module_missing; }
 };
 HOST_INFO_CHECKS check_host_info(const std::string& output);
 

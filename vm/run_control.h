@@ -17,22 +17,22 @@ bool is_environment_trouble(int rc);
 
 // The step of run_vm that failed (VBOX_BASE::launch_failure_step).
 enum class LAUNCH_STEP {
-  NONE,
-  REGISTRATION_QUERY,  // is the VM registered?
-  REGISTER,            // registervm of the machine file in the slot
-  STALE_VM_QUERY,      // which VM holds the task's disk image, and removing it
-  CREATE,              // createvm and the VM's configuration
-  RESTORE,             // the current snapshot
-  START,               // startvm and the VM process
+    NONE,
+    REGISTRATION_QUERY,  // is the VM registered?
+    REGISTER,            // registervm of the machine file in the slot
+    STALE_VM_QUERY,      // which VM holds the task's disk image, and removing it
+    CREATE,              // createvm and the VM's configuration
+    RESTORE,             // the current snapshot
+    START,               // startvm and the VM process
 };
 
 // "registration query", "snapshot restore", ...: the step in log lines.
 const char* launch_step_name(LAUNCH_STEP step);
 
 struct RUN_CONTROL_WAITS {
-  int start_polls = 45;            // start_vm gives up after this many + 1 one-second waits
-  double stop_wait_seconds = 300;  // stop_vm / poweroff_vm wait before killing the VM process
-  double teardown_pause_seconds = 5;
+    int start_polls = 45;            // start_vm gives up after this many + 1 one-second waits
+    double stop_wait_seconds = 300;  // stop_vm / poweroff_vm wait before killing the VM process
+    double teardown_pause_seconds = 5;
 };
 
 class VBOX_BASE;

@@ -32,24 +32,24 @@ extern char** environ;
 // be reached at all ("Failed to create the VirtualBox object!",
 // CO_E_SERVER_EXEC_FAILURE, NS_ERROR_FACTORY_NOT_REGISTERED).
 int vbm_result_code(const std::string& output) {
-  if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos ||
-      output.find("NS_ERROR_CALL_FAILED") != std::string::npos) {
-    return CODE_RPC_SERVER_UNAVAILABLE;
-  }
-  if (output.find("Failed to create the VirtualBox object!") != std::string::npos) {
-    return CODE_SERVICE_START_FAILED;
-  }
-  size_t marker = output.find("(0x");
-  if (marker == std::string::npos) return 0;
-  size_t start = marker + 1;
-  size_t end = output.find(')', start);
-  std::string number = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  unsigned int code = 0;
-  if (sscanf(number.c_str(), "%x", &code) != 1) return 0;
-  int result = static_cast<int>(code);
-  if (result == CODE_CALL_FAILED) return CODE_RPC_SERVER_UNAVAILABLE;
-  if (result == CODE_FACTORY_NOT_REGISTERED) return CODE_SERVICE_START_FAILED;
-  return result;
+    if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos ||
+        output.find("NS_ERROR_CALL_FAILED") != std::string::npos) {
+        return CODE_RPC_SERVER_UNAVAILABLE;
+    }
+    if (output.find("Failed to create the VirtualBox object!") != std::string::npos) {
+        return CODE_SERVICE_START_FAILED;
+    }
+    size_t marker = output.find("(0x");
+    if (marker == std::string::npos) return 0;
+    size_t start = marker + 1;
+    size_t end = output.find(')', start);
+    std::string number = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    unsigned int code = 0;
+    if (sscanf(number.c_str(), "%x", &code) != 1) return 0;
+    int result = static_cast<int>(code);
+    if (result == CODE_CALL_FAILED) return CODE_RPC_SERVER_UNAVAILABLE;
+    if (result == CODE_FACTORY_NOT_REGISTERED) return CODE_SERVICE_START_FAILED;
+    return result;
 }
 
 namespace {
@@ -57,83 +57,83 @@ namespace {
 std::vector<std::string> g_missing_locales;
 
 bool locale_exists(const std::string& name) {
-  for (const std::string& missing : g_missing_locales) {
-    if (missing == name) return false;
-  }
-  locale_t found = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
-  if (!found) return false;
-  freelocale(found);
-  return true;
+    for (const std::string& missing : g_missing_locales) {
+        if (missing == name) return false;
+    }
+    locale_t found = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
+    if (!found) return false;
+    freelocale(found);
+    return true;
 }
 
 bool names_utf8(const std::string& name) {
-  size_t dot = name.find('.');
-  if (dot == std::string::npos) return false;
-  std::string codeset;
-  for (size_t i = dot + 1; i < name.size() && name[i] != '@'; ++i) {
-    char c = name[i];
-    if (c != '-') codeset += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return codeset == "utf8";
+    size_t dot = name.find('.');
+    if (dot == std::string::npos) return false;
+    std::string codeset;
+    for (size_t i = dot + 1; i < name.size() && name[i] != '@'; ++i) {
+        char c = name[i];
+        if (c != '-') codeset += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return codeset == "utf8";
 }
 
 // English first: VirtualBox 7 translates its texts into the locale's language.
 int english_rank(const std::string& name) {
-  if (name.compare(0, 6, "en_US.") == 0) return 0;
-  if (name.compare(0, 3, "en_") == 0) return 1;
-  return 2;
+    if (name.compare(0, 6, "en_US.") == 0) return 0;
+    if (name.compare(0, 3, "en_") == 0) return 1;
+    return 2;
 }
 
 }  // namespace
 
 void set_missing_locales_for_testing(const std::vector<std::string>* names) {
-  g_missing_locales = names ? *names : std::vector<std::string>();
+    g_missing_locales = names ? *names : std::vector<std::string>();
 }
 
 std::string pick_command_locale(const std::vector<std::string>& host_locales) {
-  for (const char* name : {"C.UTF-8", "C.utf8"}) {
-    if (locale_exists(name)) return name;
-  }
-  for (int rank = 0; rank <= 2; ++rank) {
-    for (const std::string& name : host_locales) {
-      if (english_rank(name) == rank && names_utf8(name) && locale_exists(name)) return name;
+    for (const char* name : {"C.UTF-8", "C.utf8"}) {
+        if (locale_exists(name)) return name;
     }
-  }
-  return "C";
+    for (int rank = 0; rank <= 2; ++rank) {
+        for (const std::string& name : host_locales) {
+            if (english_rank(name) == rank && names_utf8(name) && locale_exists(name)) return name;
+        }
+    }
+    return "C";
 }
 
 std::vector<std::string> host_locale_names() {
-  std::vector<std::string> names;
-  if (FILE* listing = popen("locale -a 2>/dev/null", "r")) {
-    char line[512];
-    while (fgets(line, sizeof(line), listing)) {
-      std::string name = line;
-      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-      if (!name.empty()) names.push_back(name);
+    std::vector<std::string> names;
+    if (FILE* listing = popen("locale -a 2>/dev/null", "r")) {
+        char line[512];
+        while (fgets(line, sizeof(line), listing)) {
+            std::string name = line;
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+            if (!name.empty()) names.push_back(name);
+        }
+        pclose(listing);
     }
-    pclose(listing);
-  }
-  // Locales the C library also finds in the directories of LOCPATH.
-  const char* locpath = getenv("LOCPATH");
-  std::string dirs = locpath ? locpath : "";
-  for (size_t at = 0; at < dirs.size();) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    if (DIR* dir = opendir(dirs.substr(at, end - at).c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-      }
-      closedir(dir);
+    // Locales the C library also finds in the directories of LOCPATH.
+    const char* locpath = getenv("LOCPATH");
+    std::string dirs = locpath ? locpath : "";
+    for (size_t at = 0; at < dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        if (DIR* dir = opendir(dirs.substr(at, end - at).c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+            }
+            closedir(dir);
+        }
+        at = end + 1;
     }
-    at = end + 1;
-  }
-  return names;
+    return names;
 }
 
 std::string command_locale_assignments(const std::string& name) {
-  if (name == "C.UTF-8" || name == "C.utf8" || name == "C") return "LC_ALL=" + name + " ";
-  // Another UTF-8 locale gives the character set only; the texts stay those of C (English).
-  return "LC_ALL= LANG=C LC_CTYPE=" + name + " LC_MESSAGES=C LC_NUMERIC=C ";
+    if (name == "C.UTF-8" || name == "C.utf8" || name == "C") return "LC_ALL=" + name + " ";
+    // Another UTF-8 locale gives the character set only; the texts stay those of C (English).
+    return "LC_ALL= LANG=C LC_CTYPE=" + name + " LC_MESSAGES=C LC_NUMERIC=C ";
 }
 
 namespace {
@@ -147,9 +147,9 @@ enum class ENDING { NORMAL, TIMED_OUT, FLOODED, STOPPED };
 vbm_stop_condition stop_condition = nullptr;
 
 double monotonic_seconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
 }
 
 // English texts, and UTF-8 arguments (slot paths under an accented home
@@ -157,113 +157,118 @@ double monotonic_seconds() {
 // for the character set alone, and plain C only when there is none (VirtualBox
 // 7.0 and later print nothing under a locale that is not UTF-8).
 const std::string& command_locale() {
-  static const std::string assignments = [] {
-    std::string name = pick_command_locale({});
-    if (name == "C") name = pick_command_locale(host_locale_names());
-    if (name == "C") {
-      wrapper_log("WARNING: This host has no UTF-8 locale (C.UTF-8, C.utf8 or another that 'locale -a' lists): "
-                  "VBoxManage runs under the C locale, in which VirtualBox 7.0 and later print nothing.");
-    } else if (name != "C.UTF-8" && name != "C.utf8") {
-      wrapper_log("NOTE: This host has no C.UTF-8 locale: VBoxManage runs with the character set of %s.", name.c_str());
-    }
-    return command_locale_assignments(name);
-  }();
-  return assignments;
+    static const std::string assignments = [] {
+        std::string name = pick_command_locale({});
+        if (name == "C") name = pick_command_locale(host_locale_names());
+        if (name == "C") {
+            wrapper_log(
+                "WARNING: This host has no UTF-8 locale (C.UTF-8, C.utf8 or another that 'locale -a' lists): "
+                "VBoxManage runs under the C locale, in which VirtualBox 7.0 and later print nothing.");
+        } else if (name != "C.UTF-8" && name != "C.utf8") {
+            wrapper_log(
+                "NOTE: This host has no C.UTF-8 locale: VBoxManage runs with the character set of %s.",
+                name.c_str());
+        }
+        return command_locale_assignments(name);
+    }();
+    return assignments;
 }
 
 // Starts "/bin/sh -c command" in a process group of its own, standard output
 // and error on one pipe, standard input on /dev/null. Returns 0 or an errno.
 int start_shell(const std::string& command, pid_t& pid, int& read_end) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  // The program's own signal handlers and blocked signals are no business of the command.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    // The program's own signal handlers and blocked signals are no business of the command.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::string shell_command = command;
-  char shell[] = "sh", dash_c[] = "-c";
-  char* argv[] = {shell, dash_c, &shell_command[0], nullptr};
-  int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return rc;
-  }
-  read_end = fds[0];
-  return 0;
+    std::string shell_command = command;
+    char shell[] = "sh", dash_c[] = "-c";
+    char* argv[] = {shell, dash_c, &shell_command[0], nullptr};
+    int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return rc;
+    }
+    read_end = fds[0];
+    return 0;
 }
 
 // Reads the command's output until its end, the time limit or the bound.
-ENDING collect_output(pid_t pid, int fd, double limit_seconds, std::string& output, bool& reaped, int& status) {
-  double deadline = monotonic_seconds() + limit_seconds;
-  double stop_reading = deadline;
-  char buffer[65536];
-  for (;;) {
-    double now = monotonic_seconds();
-    if (!reaped && waitpid(pid, &status, WNOHANG) == pid) {
-      reaped = true;
-      stop_reading = now + OUTPUT_GRACE_SECONDS < deadline ? now + OUTPUT_GRACE_SECONDS : deadline;
+ENDING collect_output(pid_t pid, int fd, double limit_seconds, std::string& output, bool& reaped,
+                      int& status) {
+    double deadline = monotonic_seconds() + limit_seconds;
+    double stop_reading = deadline;
+    char buffer[65536];
+    for (;;) {
+        double now = monotonic_seconds();
+        if (!reaped && waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+            stop_reading = now + OUTPUT_GRACE_SECONDS < deadline ? now + OUTPUT_GRACE_SECONDS : deadline;
+        }
+        if (now >= stop_reading) return reaped ? ENDING::NORMAL : ENDING::TIMED_OUT;
+        if (!reaped && stop_condition && stop_condition()) return ENDING::STOPPED;
+        // Wakes now and then to see whether the shell has ended.
+        double wait = stop_reading - now < 0.2 ? stop_reading - now : 0.2;
+        pollfd readable = {fd, POLLIN, 0};
+        int ready = poll(&readable, 1, static_cast<int>(wait * 1000) + 1);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) break;  // end of output
+        size_t room = MAX_COMMAND_OUTPUT_BYTES - output.size();
+        output.append(buffer, static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room);
+        if (static_cast<size_t>(got) > room) return ENDING::FLOODED;
     }
-    if (now >= stop_reading) return reaped ? ENDING::NORMAL : ENDING::TIMED_OUT;
-    if (!reaped && stop_condition && stop_condition()) return ENDING::STOPPED;
-    // Wakes now and then to see whether the shell has ended.
-    double wait = stop_reading - now < 0.2 ? stop_reading - now : 0.2;
-    pollfd readable = {fd, POLLIN, 0};
-    int ready = poll(&readable, 1, static_cast<int>(wait * 1000) + 1);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    ssize_t got = read(fd, buffer, sizeof(buffer));
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;  // end of output
-    size_t room = MAX_COMMAND_OUTPUT_BYTES - output.size();
-    output.append(buffer, static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room);
-    if (static_cast<size_t>(got) > room) return ENDING::FLOODED;
-  }
-  // The output has ended; the shell may still be running.
-  while (!reaped) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      reaped = true;
-    } else if (done < 0 && errno != EINTR) {
-      return ENDING::NORMAL;
-    } else if (monotonic_seconds() >= deadline) {
-      return ENDING::TIMED_OUT;
-    } else if (stop_condition && stop_condition()) {
-      return ENDING::STOPPED;
-    } else {
-      usleep(10000);
+    // The output has ended; the shell may still be running.
+    while (!reaped) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            reaped = true;
+        } else if (done < 0 && errno != EINTR) {
+            return ENDING::NORMAL;
+        } else if (monotonic_seconds() >= deadline) {
+            return ENDING::TIMED_OUT;
+        } else if (stop_condition && stop_condition()) {
+            return ENDING::STOPPED;
+        } else {
+            usleep(10000);
+        }
     }
-  }
-  return ENDING::NORMAL;
+    return ENDING::NORMAL;
 }
 
 // The signal that ended the command: the shell's own death, or the status
 // 128 + signal with which the shell reports a command that a signal ended.
 int ending_signal(int status) {
-  if (WIFSIGNALED(status)) return WTERMSIG(status);
-  if (WIFEXITED(status) && WEXITSTATUS(status) > 128 && WEXITSTATUS(status) < 128 + 65) {
-    return WEXITSTATUS(status) - 128;
-  }
-  return 0;
+    if (WIFSIGNALED(status)) return WTERMSIG(status);
+    if (WIFEXITED(status) && WEXITSTATUS(status) > 128 && WEXITSTATUS(status) < 128 + 65) {
+        return WEXITSTATUS(status) - 128;
+    }
+    return 0;
 }
 
 void add_note(std::string& output, const std::string& note) {
-  if (!output.empty() && output.back() != '\n') output += '\n';
-  output += "[vmharbor: " + note + "]\n";
+    if (!output.empty() && output.back() != '\n') output += '\n';
+    output += "[vmharbor: " + note + "]\n";
 }
 
 }  // namespace
@@ -273,53 +278,54 @@ void vbm_set_stop_condition(vbm_stop_condition condition) { stop_condition = con
 vbm_stop_condition vbm_current_stop_condition() { return stop_condition; }
 
 int vbm_popen(const std::string& command_line, std::string& output) {
-  output.clear();
-  double limit = command_time_limit(command_line);
+    output.clear();
+    double limit = command_time_limit(command_line);
 
-  // LC_ALL applies to this command alone and keeps VBoxManage's texts in
-  // English, whatever language the volunteer's desktop speaks: success and
-  // the VM state are read from those texts.
-  pid_t pid = 0;
-  int fd = -1;
-  int rc = start_shell(command_locale() + command_line, pid, fd);
-  if (rc != 0) {
-    wrapper_log("vbm_popen popen failed! (%d).", rc);
-    return E_FOPEN;
-  }
+    // LC_ALL applies to this command alone and keeps VBoxManage's texts in
+    // English, whatever language the volunteer's desktop speaks: success and
+    // the VM state are read from those texts.
+    pid_t pid = 0;
+    int fd = -1;
+    int rc = start_shell(command_locale() + command_line, pid, fd);
+    if (rc != 0) {
+        wrapper_log("vbm_popen popen failed! (%d).", rc);
+        return E_FOPEN;
+    }
 
-  bool reaped = false;
-  int status = 0;
-  ENDING ending = collect_output(pid, fd, limit, output, reaped, status);
-  close(fd);
-  if (ending != ENDING::NORMAL) {
-    // The command and whatever it started in its group; the VM process runs in a session of its own.
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-  }
-  while (!reaped) {
-    if (waitpid(pid, &status, 0) == pid || errno != EINTR) reaped = true;
-  }
+    bool reaped = false;
+    int status = 0;
+    ENDING ending = collect_output(pid, fd, limit, output, reaped, status);
+    close(fd);
+    if (ending != ENDING::NORMAL) {
+        // The command and whatever it started in its group; the VM process runs in a session of its own.
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    }
+    while (!reaped) {
+        if (waitpid(pid, &status, 0) == pid || errno != EINTR) reaped = true;
+    }
 
-  char note[128];
-  if (ending == ENDING::TIMED_OUT) {
-    snprintf(note, sizeof(note), "no end within %.0f seconds, the command was stopped", limit);
-    add_note(output, note);
-    return E_TIMEOUT;
-  }
-  if (ending == ENDING::STOPPED) {
-    add_note(output, "the client asked the task to quit, or is gone: the command was stopped");
-    return E_TIMEOUT;
-  }
-  if (ending == ENDING::FLOODED) {
-    snprintf(note, sizeof(note), "output beyond %zu bytes, the command was stopped", MAX_COMMAND_OUTPUT_BYTES);
-    add_note(output, note);
-    return E_BUFFER_OVERFLOW;
-  }
-  int signal_number = ending_signal(status);
-  if (signal_number) {
-    snprintf(note, sizeof(note), "the command was ended by signal %d", signal_number);
-    add_note(output, note);
-    return E_CAUGHT_SIGNAL;
-  }
-  return vbm_result_code(output);
+    char note[128];
+    if (ending == ENDING::TIMED_OUT) {
+        snprintf(note, sizeof(note), "no end within %.0f seconds, the command was stopped", limit);
+        add_note(output, note);
+        return E_TIMEOUT;
+    }
+    if (ending == ENDING::STOPPED) {
+        add_note(output, "the client asked the task to quit, or is gone: the command was stopped");
+        return E_TIMEOUT;
+    }
+    if (ending == ENDING::FLOODED) {
+        snprintf(note, sizeof(note), "output beyond %zu bytes, the command was stopped",
+                 MAX_COMMAND_OUTPUT_BYTES);
+        add_note(output, note);
+        return E_BUFFER_OVERFLOW;
+    }
+    int signal_number = ending_signal(status);
+    if (signal_number) {
+        snprintf(note, sizeof(note), "the command was ended by signal %d", signal_number);
+        add_note(output, note);
+        return E_CAUGHT_SIGNAL;
+    }
+    return vbm_result_code(output);
 }

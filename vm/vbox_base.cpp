@@ -47,108 +47,104 @@ VBOX_BASE::VBOX_BASE()
       launch_failure_code(0),
       disk_query_result(0),
       clock(&system_clock()) {
-  clear();
+    clear();
 }
 
 VBOX_BASE::~VBOX_BASE() {
-  delete floppy;
-  floppy = nullptr;
+    delete floppy;
+    floppy = nullptr;
 }
 
-int VBOX_BASE::run_vboxmanage(std::string& arguments, std::string& output,
-                              const std::string& label, bool log_error,
-                              bool retry_failures, bool log_trace) {
-  return ::run_vboxmanage(arguments, output, label, log_error, retry_failures, log_trace, *clock);
+int VBOX_BASE::run_vboxmanage(std::string& arguments, std::string& output, const std::string& label,
+                              bool log_error, bool retry_failures, bool log_trace) {
+    return ::run_vboxmanage(arguments, output, label, log_error, retry_failures, log_trace, *clock);
 }
 
 int VBOX_BASE::vbm_popen(const std::string& command_line, std::string& output) {
-  return ::vbm_popen(command_line, output);
+    return ::vbm_popen(command_line, output);
 }
 
-void VBOX_BASE::append_replay_line(const std::string& command_line) {
-  ::append_replay_line(command_line);
-}
+void VBOX_BASE::append_replay_line(const std::string& command_line) { ::append_replay_line(command_line); }
 
-void VBOX_BASE::append_trace_entry(const std::string& command_line,
-                                   const std::string& output, int code) {
-  ::append_trace_entry(command_line, output, code);
+void VBOX_BASE::append_trace_entry(const std::string& command_line, const std::string& output, int code) {
+    ::append_trace_entry(command_line, output, code);
 }
 
 int VBOX_BASE::read_hypervisor_version() {
-  std::string command = "--version ";
-  std::string output;
-  int rc = run_vboxmanage(command, output, "version check", true, true, true);
-  if (rc) return rc;
-  std::string other_lines;
-  hypervisor_version = hypervisor_version_text(output, other_lines);
-  if (!other_lines.empty()) {
-    wrapper_log("WARNING: VBoxManage printed more than its version:\n%s", other_lines.c_str());
-  }
-  return 0;
+    std::string command = "--version ";
+    std::string output;
+    int rc = run_vboxmanage(command, output, "version check", true, true, true);
+    if (rc) return rc;
+    std::string other_lines;
+    hypervisor_version = hypervisor_version_text(output, other_lines);
+    if (!other_lines.empty()) {
+        wrapper_log("WARNING: VBoxManage printed more than its version:\n%s", other_lines.c_str());
+    }
+    return 0;
 }
 
 bool VBOX_BASE::version_newer_than(int major, int minor, int release) {
-  return version_text_newer_than(hypervisor_version, major, minor, release);
+    return version_text_newer_than(hypervisor_version, major, minor, release);
 }
 
 bool VBOX_BASE::get_working_directory(std::string& dir) {
-  // A slot may lie deeper than any fixed buffer: the buffer grows until the
-  // path fits. An empty result would put the VM's files under "/".
-  std::vector<char> buffer(256);
-  while (!getcwd(buffer.data(), buffer.size())) {
-    if (errno != ERANGE || buffer.size() >= MOST_PATH_BYTES) {
-      dir.clear();
-      return false;
+    // A slot may lie deeper than any fixed buffer: the buffer grows until the
+    // path fits. An empty result would put the VM's files under "/".
+    std::vector<char> buffer(256);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() >= MOST_PATH_BYTES) {
+            dir.clear();
+            return false;
+        }
+        buffer.resize(buffer.size() * 2);
     }
-    buffer.resize(buffer.size() * 2);
-  }
-  dir = buffer.data();
-  return !dir.empty();
+    dir = buffer.data();
+    return !dir.empty();
 }
 
 bool VBOX_BASE::machine_file_exists() {
-  std::string cwd;
-  get_working_directory(cwd);
-  std::string path = cwd + "/" + vm_base_name + "/" + vm_base_name + ".vbox";
-  return zarvo_path_exists(path.c_str());
+    std::string cwd;
+    get_working_directory(cwd);
+    std::string path = cwd + "/" + vm_base_name + "/" + vm_base_name + ".vbox";
+    return zarvo_path_exists(path.c_str());
 }
 
 int VBOX_BASE::receive_from_floppy(std::string& data) {
-  if (!enable_floppyio || !floppy) return 1;
-  data = floppy->receive();
-  return 0;
+    if (!enable_floppyio || !floppy) return 1;
+    data = floppy->receive();
+    return 0;
 }
 
 int VBOX_BASE::send_to_floppy(const std::string& data) {
-  if (!enable_floppyio || !floppy) return 1;
-  // The guest takes the message when it is ready; nothing waits for it.
-  floppy->send(data);
-  return 0;
+    if (!enable_floppyio || !floppy) return 1;
+    // The guest takes the message when it is ready; nothing waits for it.
+    floppy->send(data);
+    return 0;
 }
 
 int VBOX_BASE::launch_service() { return E_EXEC; }
 
 int VBOX_BASE::launch_vm_process() {
-  std::string program = headless ? "VboxHeadless.exe" : "VirtualBox.exe";
-  std::string startvm = "--startvm";
-  std::string last = headless ? "--vrde config" : "--no-startvm-errormsgbox";
-  std::string name = vm_name;
-  std::string command_line = program + " " + startvm + " " + name + " " + last;
-  char* argv[] = {&program[0], &startvm[0], &name[0], &last[0], nullptr};
+    std::string program = headless ? "VboxHeadless.exe" : "VirtualBox.exe";
+    std::string startvm = "--startvm";
+    std::string last = headless ? "--vrde config" : "--no-startvm-errormsgbox";
+    std::string name = vm_name;
+    std::string command_line = program + " " + startvm + " " + name + " " + last;
+    char* argv[] = {&program[0], &startvm[0], &name[0], &last[0], nullptr};
 
-  int result = 0;
-  pid_t pid = fork();
-  if (pid < 0) {
-    int error = errno;
-    wrapper_log("Status Report: Launching virtualbox/vboxheadless failed!.");
-    wrapper_log("        Error: %s (%d)", strerror(error), error);
-    result = E_FORK;
-  } else if (pid == 0) {
-    execv(argv[0], argv);
-    _exit(errno);
-  } else {
-    vm_process_id = pid;
-  }
-  append_trace_entry(command_line, "", result);
-  return result;
+    int result = 0;
+    pid_t pid = fork();
+    if (pid < 0) {
+        int error = errno;
+        wrapper_log("Status Report: Launching virtualbox/vboxheadless failed!.");
+        wrapper_log("        Error: %s (%d)", strerror(error), error);
+        result = E_FORK;
+    } else if (pid == 0) {
+        execv(argv[0], argv);
+        _exit(errno);
+    } else {
+        vm_process_id = pid;
+    }
+    append_trace_entry(command_line, "", result);
+    return result;
 }

@@ -69,8 +69,7 @@ void set_missing_locales_for_testing(const std::vector<std::string>* names);
 // failure under label when log_error is set. A command stopped for its time
 // limit or its output is not tried again: it would only hang or flood again.
 // log_trace writes the replay and trace records of every attempt.
-int run_vboxmanage(std::string& arguments, std::string& output,
-                   const std::string& label, bool log_error,
+int run_vboxmanage(std::string& arguments, std::string& output, const std::string& label, bool log_error,
                    bool retry_failures, bool log_trace, CLOCK& clock = system_clock());
 
 // Appends the command line to "vbox_replay.txt" in the working directory.
@@ -78,8 +77,7 @@ void append_replay_line(const std::string& command_line);
 
 // Appends the command line to the replay file and a time-stamped record of
 // command, result code and output to "vbox_trace.txt".
-void append_trace_entry(const std::string& command_line,
-                        const std::string& output, int code);
+void append_trace_entry(const std::string& command_line, const std::string& output, int code);
 
 // While a stop condition is set, a running command is stopped (with its process
 // group, as for its time limit) as soon as the condition holds, and gives -182

@@ -11,8 +11,8 @@
 struct APP_INIT_DATA;
 
 // Runs `modifyvm "<vm_name>" ` + options with the given label and flags.
-int modify_vm(VBOX_BASE& vm, const std::string& options, const char* label,
-              bool log_error, bool retry_failures, bool log_trace);
+int modify_vm(VBOX_BASE& vm, const std::string& options, const char* label, bool log_error,
+              bool retry_failures, bool log_trace);
 
 // Memory, CPUs, chipset, boot order, network mode, cable and the devices
 // the guest never needs.

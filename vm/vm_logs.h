@@ -20,7 +20,7 @@ void trim_tail_to_whole_lines(std::string& text, unsigned max_bytes);
 
 // A "%d:%d:%d.%d" time stamp as hours, minutes, seconds and fraction.
 struct LOG_TIME {
-  int fields[4] = {0, 0, 0, 0};
+    int fields[4] = {0, 0, 0, 0};
 };
 // True when the line (text up to its line feed) begins with a complete time stamp.
 bool parse_log_time(const char* line, LOG_TIME& time);

@@ -44,12 +44,18 @@ bool read_number_fields(XML_READER& xp, APP_INIT_DATA& ai) {
         int* value;
     };
     const INT_FIELD ints[] = {
-        {"major_version", &ai.major_version}, {"minor_version", &ai.minor_version},
-        {"release", &ai.release},             {"app_version", &ai.app_version},
-        {"userid", &ai.userid},               {"teamid", &ai.teamid},
-        {"hostid", &ai.hostid},               {"slot", &ai.slot},
-        {"client_pid", &ai.client_pid},       {"shm_key", &ai.shm_key},
-        {"gpu_device_num", &ai.gpu_device_num}, {"gpu_opencl_dev_index", &ai.gpu_opencl_dev_index},
+        {"major_version", &ai.major_version},
+        {"minor_version", &ai.minor_version},
+        {"release", &ai.release},
+        {"app_version", &ai.app_version},
+        {"userid", &ai.userid},
+        {"teamid", &ai.teamid},
+        {"hostid", &ai.hostid},
+        {"slot", &ai.slot},
+        {"client_pid", &ai.client_pid},
+        {"shm_key", &ai.shm_key},
+        {"gpu_device_num", &ai.gpu_device_num},
+        {"gpu_opencl_dev_index", &ai.gpu_opencl_dev_index},
     };
     for (const INT_FIELD& field : ints) {
         if (xp.read_int(field.name, *field.value)) return true;
@@ -88,7 +94,8 @@ bool read_number_fields(XML_READER& xp, APP_INIT_DATA& ai) {
 // A text that names a secret's element (a start tag that lost its '<')
 // carries the secret itself, read or not.
 bool holds_secret(const char* text, const APP_INIT_DATA& ai) {
-    const char* secrets[] = {ai.authenticator, ai.proxy_info.http_user_passwd, ai.proxy_info.socks5_user_passwd};
+    const char* secrets[] = {ai.authenticator, ai.proxy_info.http_user_passwd,
+                             ai.proxy_info.socks5_user_passwd};
     for (const char* secret : secrets) {
         if (secret[0] && strstr(text, secret)) return true;
     }
@@ -201,19 +208,21 @@ void write_project_preferences(TEXT_STREAM& out, const char* prefs) {
 int write_init_data(FILE* f, const APP_INIT_DATA& ai) {
     TEXT_STREAM out;
     out.attach_file(f);
-    out.print("<app_init_data>\n"
-              "<major_version>%d</major_version>\n"
-              "<minor_version>%d</minor_version>\n"
-              "<release>%d</release>\n"
-              "<app_version>%d</app_version>\n"
-              "<userid>%d</userid>\n"
-              "<teamid>%d</teamid>\n"
-              "<hostid>%d</hostid>\n",
-              ai.major_version, ai.minor_version, ai.release, ai.app_version, ai.userid, ai.teamid, ai.hostid);
+    out.print(
+        "<app_init_data>\n"
+        "<major_version>%d</major_version>\n"
+        "<minor_version>%d</minor_version>\n"
+        "<release>%d</release>\n"
+        "<app_version>%d</app_version>\n"
+        "<userid>%d</userid>\n"
+        "<teamid>%d</teamid>\n"
+        "<hostid>%d</hostid>\n",
+        ai.major_version, ai.minor_version, ai.release, ai.app_version, ai.userid, ai.teamid, ai.hostid);
     if (ai.app_name[0]) write_text_element(out, "", "app_name", ai.app_name);
     if (ai.symstore[0]) write_text_element(out, "", "symstore", ai.symstore);
     if (ai.acct_mgr_url[0]) write_text_element(out, "", "acct_mgr_url", ai.acct_mgr_url);
-    if (ai.project_preferences && ai.project_preferences[0]) write_project_preferences(out, ai.project_preferences);
+    if (ai.project_preferences && ai.project_preferences[0])
+        write_project_preferences(out, ai.project_preferences);
     if (ai.team_name[0]) write_text_element(out, "", "team_name", ai.team_name);
     if (ai.user_name[0]) write_text_element(out, "", "user_name", ai.user_name);
     if (ai.project_dir[0]) write_text_element(out, "", "project_dir", ai.project_dir);
@@ -221,39 +230,41 @@ int write_init_data(FILE* f, const APP_INIT_DATA& ai) {
     if (ai.authenticator[0]) write_text_element(out, "", "authenticator", ai.authenticator);
     if (ai.wu_name[0]) write_text_element(out, "", "wu_name", ai.wu_name);
     if (ai.result_name[0]) write_text_element(out, "", "result_name", ai.result_name);
-    out.print("<shm_key>%d</shm_key>\n"
-              "<slot>%d</slot>\n"
-              "<client_pid>%d</client_pid>\n"
-              "<wu_cpu_time>%f</wu_cpu_time>\n"
-              "<starting_elapsed_time>%f</starting_elapsed_time>\n"
-              "<using_sandbox>%d</using_sandbox>\n"
-              "<vm_extensions_disabled>%d</vm_extensions_disabled>\n"
-              "<user_total_credit>%f</user_total_credit>\n"
-              "<user_expavg_credit>%f</user_expavg_credit>\n"
-              "<host_total_credit>%f</host_total_credit>\n"
-              "<host_expavg_credit>%f</host_expavg_credit>\n"
-              "<resource_share_fraction>%f</resource_share_fraction>\n"
-              "<checkpoint_period>%f</checkpoint_period>\n"
-              "<fraction_done_start>%f</fraction_done_start>\n"
-              "<fraction_done_end>%f</fraction_done_end>\n",
-              ai.shm_key, ai.slot, ai.client_pid, ai.wu_cpu_time, ai.starting_elapsed_time, ai.using_sandbox ? 1 : 0,
-              ai.vm_extensions_disabled ? 1 : 0, ai.user_total_credit, ai.user_expavg_credit, ai.host_total_credit,
-              ai.host_expavg_credit, ai.resource_share_fraction, ai.checkpoint_period, ai.fraction_done_start,
-              ai.fraction_done_end);
+    out.print(
+        "<shm_key>%d</shm_key>\n"
+        "<slot>%d</slot>\n"
+        "<client_pid>%d</client_pid>\n"
+        "<wu_cpu_time>%f</wu_cpu_time>\n"
+        "<starting_elapsed_time>%f</starting_elapsed_time>\n"
+        "<using_sandbox>%d</using_sandbox>\n"
+        "<vm_extensions_disabled>%d</vm_extensions_disabled>\n"
+        "<user_total_credit>%f</user_total_credit>\n"
+        "<user_expavg_credit>%f</user_expavg_credit>\n"
+        "<host_total_credit>%f</host_total_credit>\n"
+        "<host_expavg_credit>%f</host_expavg_credit>\n"
+        "<resource_share_fraction>%f</resource_share_fraction>\n"
+        "<checkpoint_period>%f</checkpoint_period>\n"
+        "<fraction_done_start>%f</fraction_done_start>\n"
+        "<fraction_done_end>%f</fraction_done_end>\n",
+        ai.shm_key, ai.slot, ai.client_pid, ai.wu_cpu_time, ai.starting_elapsed_time,
+        ai.using_sandbox ? 1 : 0, ai.vm_extensions_disabled ? 1 : 0, ai.user_total_credit,
+        ai.user_expavg_credit, ai.host_total_credit, ai.host_expavg_credit, ai.resource_share_fraction,
+        ai.checkpoint_period, ai.fraction_done_start, ai.fraction_done_end);
     write_text_element(out, "", "gpu_type", ai.gpu_type);
-    out.print("<gpu_device_num>%d</gpu_device_num>\n"
-              "<gpu_opencl_dev_index>%d</gpu_opencl_dev_index>\n"
-              "<gpu_usage>%f</gpu_usage>\n"
-              "<ncpus>%f</ncpus>\n"
-              "<rsc_fpops_est>%f</rsc_fpops_est>\n"
-              "<rsc_fpops_bound>%f</rsc_fpops_bound>\n"
-              "<rsc_memory_bound>%f</rsc_memory_bound>\n"
-              "<rsc_disk_bound>%f</rsc_disk_bound>\n"
-              "<computation_deadline>%f</computation_deadline>\n"
-              "<vbox_window>%d</vbox_window>\n",
-              ai.gpu_device_num, ai.gpu_opencl_dev_index, ai.gpu_usage, ai.ncpus, ai.rsc_fpops_est,
-              ai.rsc_fpops_bound, ai.rsc_memory_bound, ai.rsc_disk_bound, ai.computation_deadline,
-              ai.vbox_window ? 1 : 0);
+    out.print(
+        "<gpu_device_num>%d</gpu_device_num>\n"
+        "<gpu_opencl_dev_index>%d</gpu_opencl_dev_index>\n"
+        "<gpu_usage>%f</gpu_usage>\n"
+        "<ncpus>%f</ncpus>\n"
+        "<rsc_fpops_est>%f</rsc_fpops_est>\n"
+        "<rsc_fpops_bound>%f</rsc_fpops_bound>\n"
+        "<rsc_memory_bound>%f</rsc_memory_bound>\n"
+        "<rsc_disk_bound>%f</rsc_disk_bound>\n"
+        "<computation_deadline>%f</computation_deadline>\n"
+        "<vbox_window>%d</vbox_window>\n",
+        ai.gpu_device_num, ai.gpu_opencl_dev_index, ai.gpu_usage, ai.ncpus, ai.rsc_fpops_est,
+        ai.rsc_fpops_bound, ai.rsc_memory_bound, ai.rsc_disk_bound, ai.computation_deadline,
+        ai.vbox_window ? 1 : 0);
     ai.host_info.write(out, true, true);
     ai.proxy_info.write(out);
     ai.global_prefs.write(out);

@@ -48,7 +48,8 @@ void ATI_COPROC::estimate_peak_flops() {
     if (numberOfSIMD) {
         flops = static_cast<double>(numberOfSIMD) * wavefrontSize * 5.0 * engineClock * 1e6;
     } else if (opencl_props.max_compute_units) {
-        uint64_t clocks = static_cast<uint64_t>(opencl_props.max_compute_units) * opencl_props.max_clock_frequency;
+        uint64_t clocks =
+            static_cast<uint64_t>(opencl_props.max_compute_units) * opencl_props.max_clock_frequency;
         flops = 80.0 * static_cast<double>(clocks) * 1e6;
     }
     peak_flops = flops > 0 ? flops : 5e10;
@@ -101,21 +102,24 @@ int ATI_COPROC::parse(XML_READER& xp) {
 int ATI_COPROC::write(TEXT_STREAM& out, bool with_scheduling) const {
     out.print("<coproc_ati>\n   <count>%d</count>\n", count);
     write_text_element(out, "   ", "name", name);
-    out.print("   <available_ram>%f</available_ram>\n   <have_cal>%d</have_cal>\n   <have_opencl>%d</have_opencl>\n",
-              available_ram, have_cal, have_opencl);
+    out.print(
+        "   <available_ram>%f</available_ram>\n   <have_cal>%d</have_cal>\n   "
+        "<have_opencl>%d</have_opencl>\n",
+        available_ram, have_cal, have_opencl);
     write_scheduling(out, with_scheduling);
     out.print("   <peak_flops>%f</peak_flops>\n", peak_flops);
     write_text_element(out, "   ", "CALVersion", CALVersion);
-    out.print("   <target>%d</target>\n   <localRAM>%d</localRAM>\n   <uncachedRemoteRAM>%d</uncachedRemoteRAM>\n"
-              "   <cachedRemoteRAM>%d</cachedRemoteRAM>\n   <engineClock>%u</engineClock>\n"
-              "   <memoryClock>%d</memoryClock>\n   <wavefrontSize>%d</wavefrontSize>\n"
-              "   <numberOfSIMD>%d</numberOfSIMD>\n   <doublePrecision>%d</doublePrecision>\n"
-              "   <pitch_alignment>%d</pitch_alignment>\n   <surface_alignment>%d</surface_alignment>\n"
-              "   <maxResource1DWidth>%d</maxResource1DWidth>\n   <maxResource2DWidth>%d</maxResource2DWidth>\n"
-              "   <maxResource2DHeight>%d</maxResource2DHeight>\n",
-              target, localRAM, uncachedRemoteRAM, cachedRemoteRAM, engineClock, memoryClock, wavefrontSize,
-              numberOfSIMD, doublePrecision, pitch_alignment, surface_alignment, maxResource1DWidth,
-              maxResource2DWidth, maxResource2DHeight);
+    out.print(
+        "   <target>%d</target>\n   <localRAM>%d</localRAM>\n   <uncachedRemoteRAM>%d</uncachedRemoteRAM>\n"
+        "   <cachedRemoteRAM>%d</cachedRemoteRAM>\n   <engineClock>%u</engineClock>\n"
+        "   <memoryClock>%d</memoryClock>\n   <wavefrontSize>%d</wavefrontSize>\n"
+        "   <numberOfSIMD>%d</numberOfSIMD>\n   <doublePrecision>%d</doublePrecision>\n"
+        "   <pitch_alignment>%d</pitch_alignment>\n   <surface_alignment>%d</surface_alignment>\n"
+        "   <maxResource1DWidth>%d</maxResource1DWidth>\n   <maxResource2DWidth>%d</maxResource2DWidth>\n"
+        "   <maxResource2DHeight>%d</maxResource2DHeight>\n",
+        target, localRAM, uncachedRemoteRAM, cachedRemoteRAM, engineClock, memoryClock, wavefrontSize,
+        numberOfSIMD, doublePrecision, pitch_alignment, surface_alignment, maxResource1DWidth,
+        maxResource2DWidth, maxResource2DHeight);
     if (atirt_detected) out.print("    <atirt_detected/>\n");
     if (amdrt_detected) out.print("    <amdrt_detected/>\n");
     if (have_opencl) opencl_props.write(out, "coproc_opencl");

@@ -49,7 +49,8 @@ void CUDA_COPROC::estimate_peak_flops() {
     } else if (opencl_props.max_compute_units == 0) {
         flops = 5e10;
     } else {
-        uint64_t clocks = static_cast<uint64_t>(opencl_props.max_compute_units) * opencl_props.max_clock_frequency;
+        uint64_t clocks =
+            static_cast<uint64_t>(opencl_props.max_compute_units) * opencl_props.max_clock_frequency;
         flops = 16.0 * static_cast<double>(clocks) * 1e6;
     }
     peak_flops = flops > 0 ? flops : 5e10;
@@ -100,7 +101,8 @@ int CUDA_COPROC::parse(XML_READER& xp) {
         if (xp.read_int("multiProcessorCount", multiProcessorCount)) continue;
         if (xp.tag_is("pci_info")) {
             PCI_LOCATION location;
-            if (location.parse(xp) == 0 && pci_count < MAX_COPROC_INSTANCES) pci_locations[pci_count++] = location;
+            if (location.parse(xp) == 0 && pci_count < MAX_COPROC_INSTANCES)
+                pci_locations[pci_count++] = location;
             continue;
         }
         if (xp.tag_is("coproc_opencl")) {
@@ -114,8 +116,10 @@ int CUDA_COPROC::parse(XML_READER& xp) {
 int CUDA_COPROC::write(TEXT_STREAM& out, bool with_scheduling) const {
     out.print("<coproc_cuda>\n   <count>%d</count>\n", count);
     write_text_element(out, "   ", "name", name);
-    out.print("   <available_ram>%f</available_ram>\n   <have_cuda>%d</have_cuda>\n   <have_opencl>%d</have_opencl>\n",
-              available_ram, have_cuda, have_opencl);
+    out.print(
+        "   <available_ram>%f</available_ram>\n   <have_cuda>%d</have_cuda>\n   "
+        "<have_opencl>%d</have_opencl>\n",
+        available_ram, have_cuda, have_opencl);
     write_scheduling(out, with_scheduling);
     out.print("   <peak_flops>%f</peak_flops>\n", peak_flops);
     out.print("   <cudaVersion>%d</cudaVersion>\n   <drvVersion>%d</drvVersion>\n", cudaVersion, drvVersion);
@@ -124,11 +128,13 @@ int CUDA_COPROC::write(TEXT_STREAM& out, bool with_scheduling) const {
     out.print("   <regsPerBlock>%d</regsPerBlock>\n   <warpSize>%d</warpSize>\n   <memPitch>%f</memPitch>\n",
               regsPerBlock, warpSize, memPitch);
     out.print("   <maxThreadsPerBlock>%d</maxThreadsPerBlock>\n", maxThreadsPerBlock);
-    out.print("   <maxThreadsDim>%d %d %d</maxThreadsDim>\n", maxThreadsDim[0], maxThreadsDim[1], maxThreadsDim[2]);
+    out.print("   <maxThreadsDim>%d %d %d</maxThreadsDim>\n", maxThreadsDim[0], maxThreadsDim[1],
+              maxThreadsDim[2]);
     out.print("   <maxGridSize>%d %d %d</maxGridSize>\n", maxGridSize[0], maxGridSize[1], maxGridSize[2]);
-    out.print("   <clockRate>%d</clockRate>\n   <totalConstMem>%f</totalConstMem>\n", clockRate, totalConstMem);
-    out.print("   <major>%d</major>\n   <minor>%d</minor>\n   <textureAlignment>%f</textureAlignment>\n", major, minor,
-              textureAlignment);
+    out.print("   <clockRate>%d</clockRate>\n   <totalConstMem>%f</totalConstMem>\n", clockRate,
+              totalConstMem);
+    out.print("   <major>%d</major>\n   <minor>%d</minor>\n   <textureAlignment>%f</textureAlignment>\n",
+              major, minor, textureAlignment);
     out.print("   <deviceOverlap>%d</deviceOverlap>\n   <multiProcessorCount>%d</multiProcessorCount>\n",
               deviceOverlap, multiProcessorCount);
     if (have_opencl) opencl_props.write(out, "coproc_opencl");

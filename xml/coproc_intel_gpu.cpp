@@ -14,7 +14,8 @@ void INTEL_GPU_COPROC::clear() {
 }
 
 void INTEL_GPU_COPROC::estimate_peak_flops() {
-    uint64_t clocks = static_cast<uint64_t>(opencl_props.max_compute_units) * opencl_props.max_clock_frequency;
+    uint64_t clocks =
+        static_cast<uint64_t>(opencl_props.max_compute_units) * opencl_props.max_clock_frequency;
     double flops = 8.0 * static_cast<double>(clocks) * 1e6;
     peak_flops = flops > 0 ? flops : 4.5e10;
 }
@@ -41,7 +42,8 @@ int INTEL_GPU_COPROC::parse(XML_READER& xp) {
 int INTEL_GPU_COPROC::write(TEXT_STREAM& out, bool with_scheduling) const {
     out.print("<coproc_intel_gpu>\n   <count>%d</count>\n", count);
     write_text_element(out, "   ", "name", name);
-    out.print("   <available_ram>%f</available_ram>\n   <have_opencl>%d</have_opencl>\n", available_ram, have_opencl);
+    out.print("   <available_ram>%f</available_ram>\n   <have_opencl>%d</have_opencl>\n", available_ram,
+              have_opencl);
     write_scheduling(out, with_scheduling);
     out.print("   <peak_flops>%f</peak_flops>\n", peak_flops);
     write_text_element(out, "   ", "version", version);

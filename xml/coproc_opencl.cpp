@@ -32,9 +32,10 @@ int PCI_LOCATION::parse(XML_READER& xp) {
 }
 
 int PCI_LOCATION::write(TEXT_STREAM& out) const {
-    out.print("<pci_info>\n   <bus_id>%d</bus_id>\n   <device_id>%d</device_id>\n"
-              "   <domain_id>%d</domain_id>\n</pci_info>\n",
-              bus_id, device_id, domain_id);
+    out.print(
+        "<pci_info>\n   <bus_id>%d</bus_id>\n   <device_id>%d</device_id>\n"
+        "   <domain_id>%d</domain_id>\n</pci_info>\n",
+        bus_id, device_id, domain_id);
     return 0;
 }
 
@@ -134,13 +135,16 @@ int OPENCL_DEVICE_PROPS::parse(XML_READER& xp, const char* end_tag) {
         if (read_u64(xp, "local_mem_size", local_mem_size)) continue;
         if (read_u32(xp, "max_clock_frequency", max_clock_frequency)) continue;
         if (read_u32(xp, "max_compute_units", max_compute_units)) continue;
-        if (read_text_field(xp, "opencl_platform_version", opencl_platform_version, sizeof opencl_platform_version)) {
+        if (read_text_field(xp, "opencl_platform_version", opencl_platform_version,
+                            sizeof opencl_platform_version)) {
             continue;
         }
-        if (read_text_field(xp, "opencl_device_version", opencl_device_version, sizeof opencl_device_version)) {
+        if (read_text_field(xp, "opencl_device_version", opencl_device_version,
+                            sizeof opencl_device_version)) {
             continue;
         }
-        if (read_text_field(xp, "opencl_driver_version", opencl_driver_version, sizeof opencl_driver_version)) {
+        if (read_text_field(xp, "opencl_driver_version", opencl_driver_version,
+                            sizeof opencl_driver_version)) {
             continue;
         }
         if (xp.read_int("device_num", device_num)) continue;
@@ -159,18 +163,24 @@ int OPENCL_DEVICE_PROPS::write(TEXT_STREAM& out, const char* element) const {
     write_text_element(out, in, "vendor", vendor);
     out.print("      <vendor_id>%lu</vendor_id>\n", static_cast<unsigned long>(vendor_id));
     out.print("      <available>%d</available>\n", available ? 1 : 0);
-    out.print("      <half_fp_config>%llu</half_fp_config>\n", static_cast<unsigned long long>(half_fp_config));
-    out.print("      <single_fp_config>%llu</single_fp_config>\n", static_cast<unsigned long long>(single_fp_config));
-    out.print("      <double_fp_config>%llu</double_fp_config>\n", static_cast<unsigned long long>(double_fp_config));
+    out.print("      <half_fp_config>%llu</half_fp_config>\n",
+              static_cast<unsigned long long>(half_fp_config));
+    out.print("      <single_fp_config>%llu</single_fp_config>\n",
+              static_cast<unsigned long long>(single_fp_config));
+    out.print("      <double_fp_config>%llu</double_fp_config>\n",
+              static_cast<unsigned long long>(double_fp_config));
     out.print("      <endian_little>%d</endian_little>\n", endian_little ? 1 : 0);
     out.print("      <execution_capabilities>%llu</execution_capabilities>\n",
               static_cast<unsigned long long>(execution_capabilities));
     write_text_element(out, in, "extensions", extensions);
-    out.print("      <global_mem_size>%llu</global_mem_size>\n", static_cast<unsigned long long>(global_mem_size));
-    out.print("      <local_mem_size>%llu</local_mem_size>\n", static_cast<unsigned long long>(local_mem_size));
+    out.print("      <global_mem_size>%llu</global_mem_size>\n",
+              static_cast<unsigned long long>(global_mem_size));
+    out.print("      <local_mem_size>%llu</local_mem_size>\n",
+              static_cast<unsigned long long>(local_mem_size));
     out.print("      <max_clock_frequency>%lu</max_clock_frequency>\n",
               static_cast<unsigned long>(max_clock_frequency));
-    out.print("      <max_compute_units>%lu</max_compute_units>\n", static_cast<unsigned long>(max_compute_units));
+    out.print("      <max_compute_units>%lu</max_compute_units>\n",
+              static_cast<unsigned long>(max_compute_units));
     write_text_element(out, in, "opencl_platform_version", opencl_platform_version);
     write_text_element(out, in, "opencl_device_version", opencl_device_version);
     write_text_element(out, in, "opencl_driver_version", opencl_driver_version);

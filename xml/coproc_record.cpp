@@ -29,7 +29,8 @@ bool COPROC_RECORD::parse_common_element(XML_READER& xp) {
     return xp.read_int("count", count) || xp.read_double("peak_flops", peak_flops) ||
            xp.read_bool("have_cuda", have_cuda) || xp.read_bool("have_opencl", have_opencl) ||
            xp.read_double("available_ram", available_ram) || xp.read_double("req_secs", req_secs) ||
-           xp.read_double("req_instances", req_instances) || xp.read_double("estimated_delay", estimated_delay);
+           xp.read_double("req_instances", req_instances) ||
+           xp.read_double("estimated_delay", estimated_delay);
 }
 
 namespace {
@@ -65,9 +66,10 @@ int COPROC_RECORD::parse(XML_READER& xp) {
 
 void COPROC_RECORD::write_scheduling(TEXT_STREAM& out, bool with_scheduling) const {
     if (!with_scheduling) return;
-    out.print("   <req_secs>%f</req_secs>\n   <req_instances>%f</req_instances>\n"
-              "   <estimated_delay>%f</estimated_delay>\n",
-              req_secs, req_instances, estimated_delay);
+    out.print(
+        "   <req_secs>%f</req_secs>\n   <req_instances>%f</req_instances>\n"
+        "   <estimated_delay>%f</estimated_delay>\n",
+        req_secs, req_instances, estimated_delay);
 }
 
 int COPROC_RECORD::write(TEXT_STREAM& out, bool with_scheduling) const {

@@ -59,40 +59,15 @@ void PREFS_MASK::clear() {
 }
 
 bool PREFS_MASK::any_set() const {
-    return battery_charge_min_pct ||
-           battery_max_temperature ||
-           confirm_before_connecting ||
-           cpu_scheduling_period_minutes ||
-           start_hour ||
-           end_hour ||
-           cpu_usage_limit ||
-           daily_xfer_limit_mb ||
-           daily_xfer_period_days ||
-           disk_interval ||
-           disk_max_used_gb ||
-           disk_max_used_pct ||
-           disk_min_free_gb ||
-           dont_verify_images ||
-           hangup_if_dialed ||
-           idle_time_to_run ||
-           leave_apps_in_memory ||
-           max_bytes_sec_down ||
-           max_bytes_sec_up ||
-           max_cpus ||
-           max_ncpus_pct ||
-           net_start_hour ||
-           net_end_hour ||
-           network_wifi_only ||
-           ram_max_used_busy_fraction ||
-           ram_max_used_idle_fraction ||
-           run_gpu_if_user_active ||
-           run_if_user_active ||
-           run_on_batteries ||
-           suspend_cpu_usage ||
-           suspend_if_no_recent_input ||
-           vm_max_used_fraction ||
-           work_buf_additional_days ||
-           work_buf_min_days;
+    return battery_charge_min_pct || battery_max_temperature || confirm_before_connecting ||
+           cpu_scheduling_period_minutes || start_hour || end_hour || cpu_usage_limit ||
+           daily_xfer_limit_mb || daily_xfer_period_days || disk_interval || disk_max_used_gb ||
+           disk_max_used_pct || disk_min_free_gb || dont_verify_images || hangup_if_dialed ||
+           idle_time_to_run || leave_apps_in_memory || max_bytes_sec_down || max_bytes_sec_up || max_cpus ||
+           max_ncpus_pct || net_start_hour || net_end_hour || network_wifi_only ||
+           ram_max_used_busy_fraction || ram_max_used_idle_fraction || run_gpu_if_user_active ||
+           run_if_user_active || run_on_batteries || suspend_cpu_usage || suspend_if_no_recent_input ||
+           vm_max_used_fraction || work_buf_additional_days || work_buf_min_days;
 }
 
 GLOBAL_PREFS::GLOBAL_PREFS() {
@@ -188,7 +163,8 @@ bool read_flag(XML_READER& xp, const char* name, bool& field, bool& flag) {
 
 }  // namespace
 
-int GLOBAL_PREFS::parse_override(XML_READER& xp, const char* host_venue, bool& found_venue, PREFS_MASK& mask) {
+int GLOBAL_PREFS::parse_override(XML_READER& xp, const char* host_venue, bool& found_venue,
+                                 PREFS_MASK& mask) {
     if (!host_venue) host_venue = "";
     found_venue = false;
     mask.clear();
@@ -232,9 +208,12 @@ int GLOBAL_PREFS::parse_override(XML_READER& xp, const char* host_venue, bool& f
             mod_time = v > now ? now : v;
             continue;
         }
-        if (read_pref(xp, "battery_charge_min_pct", battery_charge_min_pct, mask.battery_charge_min_pct)) continue;
-        if (read_pref(xp, "battery_max_temperature", battery_max_temperature, mask.battery_max_temperature)) continue;
-        if (read_flag(xp, "confirm_before_connecting", confirm_before_connecting, mask.confirm_before_connecting)) {
+        if (read_pref(xp, "battery_charge_min_pct", battery_charge_min_pct, mask.battery_charge_min_pct))
+            continue;
+        if (read_pref(xp, "battery_max_temperature", battery_max_temperature, mask.battery_max_temperature))
+            continue;
+        if (read_flag(xp, "confirm_before_connecting", confirm_before_connecting,
+                      mask.confirm_before_connecting)) {
             continue;
         }
         if (read_pref(xp, "cpu_scheduling_period_minutes", cpu_scheduling_period_minutes,
@@ -287,15 +266,16 @@ int GLOBAL_PREFS::parse_override(XML_READER& xp, const char* host_venue, bool& f
         if (read_pref(xp, "max_ncpus_pct", max_ncpus_pct, mask.max_ncpus_pct, clamp_percent)) continue;
         if (xp.read_bool("network_wifi_only", network_wifi_only)) continue;
         // Memory limits arrive as percentages; 0 stands for no limit.
-        if (read_pref(xp, "ram_max_used_busy_pct", ram_max_used_busy_fraction, mask.ram_max_used_busy_fraction,
-                      [](double p) { return (p == 0 ? 100 : p) / 100; })) {
+        if (read_pref(xp, "ram_max_used_busy_pct", ram_max_used_busy_fraction,
+                      mask.ram_max_used_busy_fraction, [](double p) { return (p == 0 ? 100 : p) / 100; })) {
             continue;
         }
-        if (read_pref(xp, "ram_max_used_idle_pct", ram_max_used_idle_fraction, mask.ram_max_used_idle_fraction,
-                      [](double p) { return (p == 0 ? 100 : p) / 100; })) {
+        if (read_pref(xp, "ram_max_used_idle_pct", ram_max_used_idle_fraction,
+                      mask.ram_max_used_idle_fraction, [](double p) { return (p == 0 ? 100 : p) / 100; })) {
             continue;
         }
-        if (read_flag(xp, "run_gpu_if_user_active", run_gpu_if_user_active, mask.run_gpu_if_user_active)) continue;
+        if (read_flag(xp, "run_gpu_if_user_active", run_gpu_if_user_active, mask.run_gpu_if_user_active))
+            continue;
         if (read_flag(xp, "run_if_user_active", run_if_user_active, mask.run_if_user_active)) continue;
         if (read_flag(xp, "run_on_batteries", run_on_batteries, mask.run_on_batteries)) continue;
         if (read_pref(xp, "suspend_cpu_usage", suspend_cpu_usage, mask.suspend_cpu_usage)) continue;
@@ -341,7 +321,8 @@ int GLOBAL_PREFS::parse_day(XML_READER& xp) {
             run_hours_seen = true;
             continue;
         }
-        if (xp.read_double("net_start_hour", net_start_hour) || xp.read_double("net_end_hour", net_end_hour)) {
+        if (xp.read_double("net_start_hour", net_start_hour) ||
+            xp.read_double("net_end_hour", net_end_hour)) {
             network_hours_seen = true;
             continue;
         }
@@ -364,50 +345,51 @@ int GLOBAL_PREFS::parse_day(XML_READER& xp) {
 int GLOBAL_PREFS::write(TEXT_STREAM& out) const {
     out.print("<global_preferences>\n");
     write_text_element(out, "   ", "source_project", source_project);
-    out.print("   <mod_time>%f</mod_time>\n"
-              "   <battery_charge_min_pct>%f</battery_charge_min_pct>\n"
-              "   <battery_max_temperature>%f</battery_max_temperature>\n"
-              "   <run_on_batteries>%d</run_on_batteries>\n"
-              "   <run_if_user_active>%d</run_if_user_active>\n"
-              "   <run_gpu_if_user_active>%d</run_gpu_if_user_active>\n"
-              "   <suspend_if_no_recent_input>%f</suspend_if_no_recent_input>\n"
-              "   <suspend_cpu_usage>%f</suspend_cpu_usage>\n"
-              "   <start_hour>%f</start_hour>\n"
-              "   <end_hour>%f</end_hour>\n"
-              "   <net_start_hour>%f</net_start_hour>\n"
-              "   <net_end_hour>%f</net_end_hour>\n"
-              "   <leave_apps_in_memory>%d</leave_apps_in_memory>\n"
-              "   <confirm_before_connecting>%d</confirm_before_connecting>\n"
-              "   <hangup_if_dialed>%d</hangup_if_dialed>\n"
-              "   <dont_verify_images>%d</dont_verify_images>\n"
-              "   <work_buf_min_days>%f</work_buf_min_days>\n"
-              "   <work_buf_additional_days>%f</work_buf_additional_days>\n"
-              "   <max_ncpus_pct>%f</max_ncpus_pct>\n"
-              "   <cpu_scheduling_period_minutes>%f</cpu_scheduling_period_minutes>\n"
-              "   <disk_interval>%f</disk_interval>\n"
-              "   <disk_max_used_gb>%f</disk_max_used_gb>\n"
-              "   <disk_max_used_pct>%f</disk_max_used_pct>\n"
-              "   <disk_min_free_gb>%f</disk_min_free_gb>\n"
-              "   <vm_max_used_pct>%f</vm_max_used_pct>\n"
-              "   <ram_max_used_busy_pct>%f</ram_max_used_busy_pct>\n"
-              "   <ram_max_used_idle_pct>%f</ram_max_used_idle_pct>\n"
-              "   <idle_time_to_run>%f</idle_time_to_run>\n"
-              "   <max_bytes_sec_up>%f</max_bytes_sec_up>\n"
-              "   <max_bytes_sec_down>%f</max_bytes_sec_down>\n"
-              "   <cpu_usage_limit>%f</cpu_usage_limit>\n"
-              "   <daily_xfer_limit_mb>%f</daily_xfer_limit_mb>\n"
-              "   <daily_xfer_period_days>%d</daily_xfer_period_days>\n"
-              "   <override_file_present>%d</override_file_present>\n"
-              "   <network_wifi_only>%d</network_wifi_only>\n",
-              mod_time, battery_charge_min_pct, battery_max_temperature, run_on_batteries, run_if_user_active,
-              run_gpu_if_user_active, suspend_if_no_recent_input, suspend_cpu_usage, run_hours.start_hour,
-              run_hours.end_hour, network_hours.start_hour, network_hours.end_hour, leave_apps_in_memory,
-              confirm_before_connecting, hangup_if_dialed, dont_verify_images, work_buf_min_days,
-              work_buf_additional_days, max_ncpus_pct, cpu_scheduling_period_minutes, disk_interval,
-              disk_max_used_gb, disk_max_used_pct, disk_min_free_gb, vm_max_used_fraction * 100,
-              ram_max_used_busy_fraction * 100, ram_max_used_idle_fraction * 100, idle_time_to_run,
-              max_bytes_sec_up, max_bytes_sec_down, cpu_usage_limit, daily_xfer_limit_mb, daily_xfer_period_days,
-              override_file_present, network_wifi_only);
+    out.print(
+        "   <mod_time>%f</mod_time>\n"
+        "   <battery_charge_min_pct>%f</battery_charge_min_pct>\n"
+        "   <battery_max_temperature>%f</battery_max_temperature>\n"
+        "   <run_on_batteries>%d</run_on_batteries>\n"
+        "   <run_if_user_active>%d</run_if_user_active>\n"
+        "   <run_gpu_if_user_active>%d</run_gpu_if_user_active>\n"
+        "   <suspend_if_no_recent_input>%f</suspend_if_no_recent_input>\n"
+        "   <suspend_cpu_usage>%f</suspend_cpu_usage>\n"
+        "   <start_hour>%f</start_hour>\n"
+        "   <end_hour>%f</end_hour>\n"
+        "   <net_start_hour>%f</net_start_hour>\n"
+        "   <net_end_hour>%f</net_end_hour>\n"
+        "   <leave_apps_in_memory>%d</leave_apps_in_memory>\n"
+        "   <confirm_before_connecting>%d</confirm_before_connecting>\n"
+        "   <hangup_if_dialed>%d</hangup_if_dialed>\n"
+        "   <dont_verify_images>%d</dont_verify_images>\n"
+        "   <work_buf_min_days>%f</work_buf_min_days>\n"
+        "   <work_buf_additional_days>%f</work_buf_additional_days>\n"
+        "   <max_ncpus_pct>%f</max_ncpus_pct>\n"
+        "   <cpu_scheduling_period_minutes>%f</cpu_scheduling_period_minutes>\n"
+        "   <disk_interval>%f</disk_interval>\n"
+        "   <disk_max_used_gb>%f</disk_max_used_gb>\n"
+        "   <disk_max_used_pct>%f</disk_max_used_pct>\n"
+        "   <disk_min_free_gb>%f</disk_min_free_gb>\n"
+        "   <vm_max_used_pct>%f</vm_max_used_pct>\n"
+        "   <ram_max_used_busy_pct>%f</ram_max_used_busy_pct>\n"
+        "   <ram_max_used_idle_pct>%f</ram_max_used_idle_pct>\n"
+        "   <idle_time_to_run>%f</idle_time_to_run>\n"
+        "   <max_bytes_sec_up>%f</max_bytes_sec_up>\n"
+        "   <max_bytes_sec_down>%f</max_bytes_sec_down>\n"
+        "   <cpu_usage_limit>%f</cpu_usage_limit>\n"
+        "   <daily_xfer_limit_mb>%f</daily_xfer_limit_mb>\n"
+        "   <daily_xfer_period_days>%d</daily_xfer_period_days>\n"
+        "   <override_file_present>%d</override_file_present>\n"
+        "   <network_wifi_only>%d</network_wifi_only>\n",
+        mod_time, battery_charge_min_pct, battery_max_temperature, run_on_batteries, run_if_user_active,
+        run_gpu_if_user_active, suspend_if_no_recent_input, suspend_cpu_usage, run_hours.start_hour,
+        run_hours.end_hour, network_hours.start_hour, network_hours.end_hour, leave_apps_in_memory,
+        confirm_before_connecting, hangup_if_dialed, dont_verify_images, work_buf_min_days,
+        work_buf_additional_days, max_ncpus_pct, cpu_scheduling_period_minutes, disk_interval,
+        disk_max_used_gb, disk_max_used_pct, disk_min_free_gb, vm_max_used_fraction * 100,
+        ram_max_used_busy_fraction * 100, ram_max_used_idle_fraction * 100, idle_time_to_run,
+        max_bytes_sec_up, max_bytes_sec_down, cpu_usage_limit, daily_xfer_limit_mb, daily_xfer_period_days,
+        override_file_present, network_wifi_only);
     if (max_cpus) out.print("   <max_cpus>%d</max_cpus>\n", max_cpus);
     for (int day = 0; day < 7; ++day) {
         const DAY_WINDOW& run = run_hours.days[day];
@@ -415,12 +397,13 @@ int GLOBAL_PREFS::write(TEXT_STREAM& out) const {
         if (!run.active && !net.active) continue;
         out.print("   <day_prefs>\n      <day_of_week>%d</day_of_week>\n", day);
         if (run.active) {
-            out.print("      <start_hour>%.02f</start_hour>\n      <end_hour>%.02f</end_hour>\n", run.start_hour,
-                      run.end_hour);
+            out.print("      <start_hour>%.02f</start_hour>\n      <end_hour>%.02f</end_hour>\n",
+                      run.start_hour, run.end_hour);
         }
         if (net.active) {
-            out.print("      <net_start_hour>%.02f</net_start_hour>\n      <net_end_hour>%.02f</net_end_hour>\n",
-                      net.start_hour, net.end_hour);
+            out.print(
+                "      <net_start_hour>%.02f</net_start_hour>\n      <net_end_hour>%.02f</net_end_hour>\n",
+                net.start_hour, net.end_hour);
         }
         out.print("   </day_prefs>\n");
     }

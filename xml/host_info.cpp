@@ -87,7 +87,8 @@ int HOST_INFO::parse(XML_READER& xp, bool benchmarks_only) {
         if (xp.read_double("d_free", d_free)) continue;
         if (read_text_field(xp, "os_name", os_name, sizeof os_name)) continue;
         if (read_text_field(xp, "os_version", os_version, sizeof os_version)) continue;
-        if (read_text_field(xp, "virtualbox_version", virtualbox_version, sizeof virtualbox_version)) continue;
+        if (read_text_field(xp, "virtualbox_version", virtualbox_version, sizeof virtualbox_version))
+            continue;
         if (xp.tag_is("coprocs")) {
             coprocs.parse(xp);
             continue;
@@ -119,12 +120,14 @@ int HOST_INFO::write(TEXT_STREAM& out, bool include_net_info, bool include_copro
     write_text_element(out, in, "p_vendor", p_vendor);
     write_text_element(out, in, "p_model", p_model);
     write_text_element(out, in, "p_features", p_features);
-    out.print("    <p_fpops>%f</p_fpops>\n    <p_iops>%f</p_iops>\n    <p_membw>%f</p_membw>\n"
-              "    <p_calculated>%f</p_calculated>\n    <p_vm_extensions_disabled>%d</p_vm_extensions_disabled>\n",
-              p_fpops, p_iops, p_membw, p_calculated, p_vm_extensions_disabled);
-    out.print("    <m_nbytes>%f</m_nbytes>\n    <m_cache>%f</m_cache>\n    <m_swap>%f</m_swap>\n"
-              "    <d_total>%f</d_total>\n    <d_free>%f</d_free>\n",
-              m_nbytes, m_cache, m_swap, d_total, d_free);
+    out.print(
+        "    <p_fpops>%f</p_fpops>\n    <p_iops>%f</p_iops>\n    <p_membw>%f</p_membw>\n"
+        "    <p_calculated>%f</p_calculated>\n    <p_vm_extensions_disabled>%d</p_vm_extensions_disabled>\n",
+        p_fpops, p_iops, p_membw, p_calculated, p_vm_extensions_disabled);
+    out.print(
+        "    <m_nbytes>%f</m_nbytes>\n    <m_cache>%f</m_cache>\n    <m_swap>%f</m_swap>\n"
+        "    <d_total>%f</d_total>\n    <d_free>%f</d_free>\n",
+        m_nbytes, m_cache, m_swap, d_total, d_free);
     write_text_element(out, in, "os_name", os_name);
     write_text_element(out, in, "os_version", os_version);
     if (product_name[0]) write_text_element(out, in, "product_name", product_name);

@@ -51,7 +51,8 @@ int PROXY_INFO::parse(XML_READER& xp) {
         if (read_text_field(xp, "socks_server_name", socks_server_name, sizeof socks_server_name)) continue;
         if (read_text_field(xp, "http_server_name", http_server_name, sizeof http_server_name)) continue;
         if (read_text_field(xp, "socks5_user_name", socks5_user_name, sizeof socks5_user_name)) continue;
-        if (read_text_field(xp, "socks5_user_passwd", socks5_user_passwd, sizeof socks5_user_passwd)) continue;
+        if (read_text_field(xp, "socks5_user_passwd", socks5_user_passwd, sizeof socks5_user_passwd))
+            continue;
         if (read_text_field(xp, "http_user_name", http_user_name, sizeof http_user_name)) continue;
         if (read_text_field(xp, "http_user_passwd", http_user_passwd, sizeof http_user_passwd)) continue;
         if (read_text_field(xp, "no_proxy", no_proxy, sizeof no_proxy)) continue;

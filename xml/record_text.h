@@ -17,7 +17,8 @@ void write_text_element(TEXT_STREAM& out, const char* indent, const char* name, 
 // field as it was.  True when the element was consumed, also when its
 // value was too long; false when the tag is not name or the element is
 // malformed (the caller then skips its remainder).
-bool read_text_field(XML_READER& xp, const char* name, char* field, int size, void (*on_store)(char*) = nullptr);
+bool read_text_field(XML_READER& xp, const char* name, char* field, int size,
+                     void (*on_store)(char*) = nullptr);
 
 // A decimal number at p (leading white space and a sign allowed), moving p
 // past it; false, p unchanged, when there is none or it does not fit an int.

@@ -43,8 +43,7 @@ int resolve_soft_link(const char* name, char* out, int out_size) {
     char line[FIRST_LINE_SIZE];
     char target[TARGET_SIZE];
     int target_size = out_size < TARGET_SIZE ? out_size : TARGET_SIZE;
-    if (read_first_line(name, line) &&
-        find_tag_value(line, "<soft_link>", target, target_size)) {
+    if (read_first_line(name, line) && find_tag_value(line, "<soft_link>", target, target_size)) {
         copy_text_bounded(out, target, static_cast<size_t>(out_size));
     }
     return 0;

@@ -12,9 +12,7 @@
 
 namespace {
 
-bool is_end_tag_of(const char* tag, const char* name) {
-    return tag[0] == '/' && strcmp(tag + 1, name) == 0;
-}
+bool is_end_tag_of(const char* tag, const char* name) { return tag[0] == '/' && strcmp(tag + 1, name) == 0; }
 
 bool is_empty_form_of(const char* tag, const char* name) {
     size_t n = strlen(name);

@@ -53,11 +53,13 @@ TEST(CheckerOutput, SummarySaysWhatTheTaskWillDo) {
 TEST(CheckerOutput, JsonCarriesStatusLinesAndSummary) {
     CHECKER_RUN run = run_checker(CORPUS, "--json --host-memory 4096 --host-cpus 4 swallowing_flag.xml");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.output.find("{\"file\": \"swallowing_flag.xml\", \"status\": \"errors\", \"findings\": [{\"line\": 5, "
-                              "\"severity\": \"error\""),
+    EXPECT_EQ(run.output.find(
+                  "{\"file\": \"swallowing_flag.xml\", \"status\": \"errors\", \"findings\": [{\"line\": 5, "
+                  "\"severity\": \"error\""),
               0u)
         << run.output;
-    EXPECT_NE(run.output.find("{\"line\": 5, \"severity\": \"error\", \"message\": \"<enable_floppyio> has no end tag"),
+    EXPECT_NE(run.output.find(
+                  "{\"line\": 5, \"severity\": \"error\", \"message\": \"<enable_floppyio> has no end tag"),
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("\"summary\": [\"VM: OS type 'Linux26_64'"), std::string::npos) << run.output;
@@ -90,19 +92,25 @@ TEST(CheckerOutput, SlotDirectoryWithSoftLinkedJobAndImage) {
 TEST(CheckerOutput, ReferenceGuestConfigurationAgainstTheJob) {
     TEMP_DIR project;
     project.write("vm_image.vdi", "");
-    project.write("agent.conf", "# Written by guest/build.sh.\nWORK_COUNT=40\nFRACTION_FILE=progress.txt\n"
-                                "TRICKLE_FILE=report.txt\nCOMPLETION_FILE=done.txt\n");
-    const std::string head = "<vbox_job>\n<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n";
-    project.write("vbox_job.xml", head + "<enable_shared_directory/>\n<enable_floppyio/>\n"
-                                  "<completion_trigger_file>done.txt</completion_trigger_file>\n"
-                                  "<fraction_done_filename>progress.txt</fraction_done_filename>\n"
-                                  "<trickle_trigger_file>report.txt</trickle_trigger_file>\n</vbox_job>\n");
+    project.write("agent.conf",
+                  "# Written by guest/build.sh.\nWORK_COUNT=40\nFRACTION_FILE=progress.txt\n"
+                  "TRICKLE_FILE=report.txt\nCOMPLETION_FILE=done.txt\n");
+    const std::string head =
+        "<vbox_job>\n<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n";
+    project.write("vbox_job.xml",
+                  head +
+                      "<enable_shared_directory/>\n<enable_floppyio/>\n"
+                      "<completion_trigger_file>done.txt</completion_trigger_file>\n"
+                      "<fraction_done_filename>progress.txt</fraction_done_filename>\n"
+                      "<trickle_trigger_file>report.txt</trickle_trigger_file>\n</vbox_job>\n");
     CHECKER_RUN run = run_checker("/", "--host-memory 4096 --host-cpus 4 " + project.path);
     EXPECT_EQ(run.status, 0) << run.output;
 
-    project.write("vbox_job.xml", head + "<enable_shared_directory/>\n"
-                                  "<completion_trigger_file>finished.txt</completion_trigger_file>\n"
-                                  "<fraction_done_filename>fraction.txt</fraction_done_filename>\n</vbox_job>\n");
+    project.write("vbox_job.xml",
+                  head +
+                      "<enable_shared_directory/>\n"
+                      "<completion_trigger_file>finished.txt</completion_trigger_file>\n"
+                      "<fraction_done_filename>fraction.txt</fraction_done_filename>\n</vbox_job>\n");
     run = run_checker("/", "--host-memory 4096 --host-cpus 4 " + project.path);
     EXPECT_EQ(run.status, 2) << run.output;
     for (const char* finding : {
@@ -110,7 +118,8 @@ TEST(CheckerOutput, ReferenceGuestConfigurationAgainstTheJob) {
              "<completion_trigger_file> is 'finished.txt'",
              ":6: warning: the reference guest's agent.conf writes its progress into 'progress.txt'",
              ": warning: the reference guest's agent.conf writes its trickles as 'report.txt', which no",
-             ":1: warning: the reference guest's agent.conf is beside the job, but without <enable_floppyio/>",
+             ":1: warning: the reference guest's agent.conf is beside the job, but without "
+             "<enable_floppyio/>",
          }) {
         EXPECT_NE(run.output.find(finding), std::string::npos) << finding << "\n" << run.output;
     }
@@ -126,14 +135,16 @@ TEST(CheckerOutput, ReferenceGuestConfigurationAgainstTheJob) {
 TEST(CheckerOutput, UnreadableFileAndBadOptions) {
     CHECKER_RUN run = run_checker(CORPUS, "no_such_job.xml");
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.output.find("no_such_job.xml:1: error: cannot read the file: vmharbor ends the task with -108"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("no_such_job.xml:1: error: cannot read the file: vmharbor ends the task with -108"),
+        std::string::npos)
         << run.output;
     // vmharbor's own options are read as vmharbor reads them: without its value, it is ignored.
     run = run_checker(CORPUS, "clean.xml --host-memory 4096 --host-cpus 4 --ncpus");
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("clean.xml: warning: command line: '--ncpus' is the last argument and has no value"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("clean.xml: warning: command line: '--ncpus' is the last argument and has no value"),
+        std::string::npos)
         << run.output;
     EXPECT_EQ(run_checker(CORPUS, "--host-cpus").status, 3);
     EXPECT_EQ(run_checker(CORPUS, "--host-memory lots clean.xml").status, 3);

@@ -13,7 +13,8 @@
 #include "vm/vboxmanage_runner.h"
 
 void apply_test_seams_from_environment() {
-    if (const char* online = getenv("VMHARBOR_TEST_ONLINE_TIMEOUT")) set_online_timeout_for_testing(atof(online));
+    if (const char* online = getenv("VMHARBOR_TEST_ONLINE_TIMEOUT"))
+        set_online_timeout_for_testing(atof(online));
 
     if (const char* text = getenv("VMHARBOR_TEST_COMMAND_LIMITS")) {
         COMMAND_LIMITS limits;

@@ -56,7 +56,12 @@ TEST(CommandLine, ValuesOutOfRangeAreBoundedWithAWarning) {
         {{"--trickle", "-5"}, 0, 0, 0, 0, "WARNING: --trickle of -5 is out of range"},
         {{"--trickle", "nan"}, 0, 0, 0, 0, "WARNING: --trickle is not a number; 0 is used instead."},
         {{"--ncpus", "99999999999"}, 0, 256, 0, 0, "WARNING: --ncpus of 1e+11 is out of range (0 to 256)"},
-        {{"--memory_size_mb", "1e308"}, 0, 0, 2097152, 0, "WARNING: --memory_size_mb of 1e+308 is out of range"},
+        {{"--memory_size_mb", "1e308"},
+         0,
+         0,
+         2097152,
+         0,
+         "WARNING: --memory_size_mb of 1e+308 is out of range"},
         {{"--memory_size_mb", "inf"}, 0, 0, 2097152, 0, "WARNING: --memory_size_mb of inf is out of range"},
         {{"--vmimage", "99999999999"}, 0, 0, 0, 1000000, "WARNING: --vmimage of 1e+11 is out of range"},
     };
@@ -99,8 +104,10 @@ TEST(CommandLine, HypervisorIsVirtualBoxUnlessNamed) {
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(options.hypervisor, c.hypervisor);
         EXPECT_EQ(options.hypervisor_given, c.given);
-        if (c.warning) EXPECT_NE(log.find(c.warning), std::string::npos) << log;
-        else EXPECT_EQ(log, "");
+        if (c.warning)
+            EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        else
+            EXPECT_EQ(log, "");
     }
     // Its value is still compared with the options after it: "--hypervisor --register_only" names
     // a hypervisor that is not known, and registers only.

@@ -91,7 +91,9 @@ public:
     bool detect_disk_registration() override { return false; }
     bool detect_extension_pack() override { return false; }
     int find_guest_additions(std::string&) override { return record("find_guest_additions", 0); }
-    int find_default_bridged_interface(std::string&) override { return record("find_default_bridged_interface", 0); }
+    int find_default_bridged_interface(std::string&) override {
+        return record("find_default_bridged_interface", 0);
+    }
     int find_vm_process_id() override { return record("find_vm_process_id", 0); }
 
 private:

@@ -60,11 +60,8 @@ TEST(VmSize, CpusAndMemoryFromInitDataJobAndOverrides) {
         const char* cpus;
         double job_memory, memory_override, memory;
     } cases[] = {
-        {1, 0, "1", 0, 0, 0},
-        {3.5, 0, "4", 2048, 0, 2048},
-        {4, 2, "2", 1024, 512.2, 513},
-        {1, 3, "3", 0, 256, 256},
-        {0, 1, "1", 1, 0, 1},  // neither above 1: left as the job has it
+        {1, 0, "1", 0, 0, 0},         {3.5, 0, "4", 2048, 0, 2048}, {4, 2, "2", 1024, 512.2, 513},
+        {1, 3, "3", 0, 256, 256},     {0, 1, "1", 1, 0, 1},  // neither above 1: left as the job has it
         {8, 0.5, "1", 700.5, 0, 701},
     };
     for (const auto& c : cases) {
@@ -128,7 +125,8 @@ TEST(LaunchFailure, CodesBeforeLogTexts) {
     } cases[] = {
         {-1000, "VERR_SVM_DISABLED", true, "VM environment needed to be cleaned up.", 0, false, false,
          "This is a temporary problem"},
-        {-149, "", true, "VM environment needed to be cleaned up.", 0, false, false, "NOTE: VM was already running."},
+        {-149, "", true, "VM environment needed to be cleaned up.", 0, false, false,
+         "NOTE: VM was already running."},
         {-178, "", true, "Please upgrade ZARVO to the latest version.", 0, false, false, nullptr},
         // A lost service, also during a snapshot restore, is the host's trouble.
         {rpc_gone, "VERR_SVM_DISABLED", true, "VM environment needed to be cleaned up.", 0, false, false,
@@ -140,13 +138,13 @@ TEST(LaunchFailure, CodesBeforeLogTexts) {
         {-5, "... VERR_VMX_MSR_LOCKED_OR_DISABLED ...", false, nullptr, -148, true, false,
          "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED"},
         {-5, "VERR_SVM_NO_SVM", false, nullptr, -5, true, false, "does not support the required feature"},
-        {-5, "VERR_VMX_IN_VMX_ROOT_MODE", true, "Forign VM Hypervisor locked hardware acceleration features.", 0,
-         false, false, "another hypervisor has locked"},
-        {-5, "VERR_NO_MEMORY", true, "VM Hypervisor was unable to allocate enough memory to start VM.", 0, false,
-         false, "failed to allocate enough memory"},
+        {-5, "VERR_VMX_IN_VMX_ROOT_MODE", true, "Forign VM Hypervisor locked hardware acceleration features.",
+         0, false, false, "another hypervisor has locked"},
+        {-5, "VERR_NO_MEMORY", true, "VM Hypervisor was unable to allocate enough memory to start VM.", 0,
+         false, false, "failed to allocate enough memory"},
         {-108, "", false, nullptr, -108, true, true, nullptr},
-        {static_cast<int>(0x80004005u), "nothing known", false, nullptr, static_cast<int>(0x80004005u), true, true,
-         nullptr},
+        {static_cast<int>(0x80004005u), "nothing known", false, nullptr, static_cast<int>(0x80004005u), true,
+         true, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rc) + " / " + c.log);
@@ -182,7 +180,8 @@ TEST(LaunchFailure, FailedStaleVmQueryIsFinalWithoutATeardown) {
     EXPECT_FALSE(failure.touch_vm);
     EXPECT_TRUE(failure.include_logs);
     ASSERT_NE(failure.text, nullptr);
-    EXPECT_NE(std::string(failure.text).find("could not say which VM holds it"), std::string::npos) << failure.text;
+    EXPECT_NE(std::string(failure.text).find("could not say which VM holds it"), std::string::npos)
+        << failure.text;
     // Trouble of the service in the same step stays temporary.
     EXPECT_TRUE(classify_launch_failure(RUN_VM_RETRY_LATER, vm).temporary);
 }
@@ -260,9 +259,10 @@ TEST_F(SlotSetup, SharedThatIsAFileIsReported) {
 }
 
 TEST_F(SlotSetup, CheckpointGivesBackTimesAndPorts) {
-    write_file("vbox_checkpoint.xml",
-               "<vbox_checkpoint><elapsed_time>500</elapsed_time><cpu_time>120</cpu_time>"
-               "<webapi_port>8123</webapi_port><remote_desktop_port>5905</remote_desktop_port></vbox_checkpoint>");
+    write_file(
+        "vbox_checkpoint.xml",
+        "<vbox_checkpoint><elapsed_time>500</elapsed_time><cpu_time>120</cpu_time>"
+        "<webapi_port>8123</webapi_port><remote_desktop_port>5905</remote_desktop_port></vbox_checkpoint>");
     vboxmanage::VBOX_VM vm;
     vm.pf_host_port = 80;  // from the job file: the checkpoint wins
     vm.job_duration = 400;
@@ -305,10 +305,12 @@ TEST_F(SlotSetup, DamagedOrLostCheckpointIsWarnedAboutAndCountsAsLost) {
         const char* warning;
     } cases[] = {
         {"first run", nullptr, false, false, nullptr},
-        {"file lost", nullptr, true, true, "WARNING: Checkpoint file 'vbox_checkpoint.xml' cannot be used (-108)"},
+        {"file lost", nullptr, true, true,
+         "WARNING: Checkpoint file 'vbox_checkpoint.xml' cannot be used (-108)"},
         {"empty", "", true, true, "WARNING: Checkpoint file 'vbox_checkpoint.xml' cannot be used (-112)"},
         {"random bytes", "\x93\x01zz<<", false, true, "cannot be used (-112)"},
-        {"NaN", "<vbox_checkpoint><cpu_time>nan</cpu_time></vbox_checkpoint>", true, true, "unusable cpu_time"},
+        {"NaN", "<vbox_checkpoint><cpu_time>nan</cpu_time></vbox_checkpoint>", true, true,
+         "unusable cpu_time"},
         {"whole", "<vbox_checkpoint><cpu_time>4</cpu_time></vbox_checkpoint>", true, false, nullptr},
     };
     for (const auto& c : cases) {

@@ -39,7 +39,7 @@ STEPS kinds(const OUTCOME& out) {
 }
 
 class MonitorTest : public SlotDirTest {
- protected:
+protected:
     void SetUp() override {
         SlotDirTest::SetUp();
         ASSERT_EQ(mkdir("shared", 0755), 0);
@@ -137,33 +137,189 @@ struct WAY_OUT_ROW {
 const char* const NONE = nullptr;
 
 const WAY_OUT_ROW WAY_OUT_ROWS[] = {
-    {"QuitWinsOverEverything", true, false, true, "1\n", "600\n", true, false, "EXIT_OUT_OF_MEMORY", false, 0,
-     OUTCOME::TEMPORARY_EXIT, 86400, NONE, {END_STEP::NORMAL_PRIORITY, END_STEP::POWER_OFF}},
-    {"LostClientIsAQuit", false, true, true, NONE, NONE, true, false, "", false, 0,
-     OUTCOME::TEMPORARY_EXIT, 86400, NONE, {END_STEP::NORMAL_PRIORITY, END_STEP::POWER_OFF}},
-    {"QuitSavesTheStateWhenTheJobSaysSo", true, false, false, NONE, NONE, false, false, "", true, 0,
-     OUTCOME::TEMPORARY_EXIT, 86400, NONE, {END_STEP::NORMAL_PRIORITY, END_STEP::SAVE_STATE}},
-    {"AbortWinsOverTheGuestsFilesAndAStoppedVm", false, false, true, "1\n", "600\n", true, false, "", false, 0,
-     OUTCOME::FINISH, 194, NONE, {END_STEP::NORMAL_PRIORITY, END_STEP::TEAR_DOWN, END_STEP::REPORT_FULL_LOGS}},
-    {"CompletionWinsOverATemporaryExitAndAStoppedVm", false, false, false, "7\n1\nAll done", "600\n", true, false,
-     "EXIT_OUT_OF_MEMORY", false, 0, OUTCOME::FINISH, 1, "All done",
+    {"QuitWinsOverEverything",
+     true,
+     false,
+     true,
+     "1\n",
+     "600\n",
+     true,
+     false,
+     "EXIT_OUT_OF_MEMORY",
+     false,
+     0,
+     OUTCOME::TEMPORARY_EXIT,
+     86400,
+     NONE,
+     {END_STEP::NORMAL_PRIORITY, END_STEP::POWER_OFF}},
+    {"LostClientIsAQuit",
+     false,
+     true,
+     true,
+     NONE,
+     NONE,
+     true,
+     false,
+     "",
+     false,
+     0,
+     OUTCOME::TEMPORARY_EXIT,
+     86400,
+     NONE,
+     {END_STEP::NORMAL_PRIORITY, END_STEP::POWER_OFF}},
+    {"QuitSavesTheStateWhenTheJobSaysSo",
+     true,
+     false,
+     false,
+     NONE,
+     NONE,
+     false,
+     false,
+     "",
+     true,
+     0,
+     OUTCOME::TEMPORARY_EXIT,
+     86400,
+     NONE,
+     {END_STEP::NORMAL_PRIORITY, END_STEP::SAVE_STATE}},
+    {"AbortWinsOverTheGuestsFilesAndAStoppedVm",
+     false,
+     false,
+     true,
+     "1\n",
+     "600\n",
+     true,
+     false,
+     "",
+     false,
+     0,
+     OUTCOME::FINISH,
+     194,
+     NONE,
+     {END_STEP::NORMAL_PRIORITY, END_STEP::TEAR_DOWN, END_STEP::REPORT_FULL_LOGS}},
+    {"CompletionWinsOverATemporaryExitAndAStoppedVm",
+     false,
+     false,
+     false,
+     "7\n1\nAll done",
+     "600\n",
+     true,
+     false,
+     "EXIT_OUT_OF_MEMORY",
+     false,
+     0,
+     OUTCOME::FINISH,
+     1,
+     "All done",
      {END_STEP::NORMAL_PRIORITY, END_STEP::REPORT_CPU_TIME, END_STEP::TEAR_DOWN, END_STEP::SEND_LAST_TRICKLES,
       END_STEP::SEND_LAST_UPLOADS}},
-    {"TemporaryExitFileWinsOverAStoppedVm", false, false, false, NONE, "600\n1\nBack soon", true, true, "", false, 0,
-     OUTCOME::TEMPORARY_EXIT, 600, "Back soon", {END_STEP::NORMAL_PRIORITY, END_STEP::CHECKPOINT, END_STEP::POWER_OFF}},
-    {"VmThatShutItselfDownHasDoneItsWork", false, false, false, NONE, NONE, true, false, "", false, 0,
-     OUTCOME::FINISH, 0, NONE, {END_STEP::TEAR_DOWN, END_STEP::LOG_LINE, END_STEP::REPORT_LOGS}},
-    {"VmThatStoppedBeforeItsDurationEndedPrematurely", false, false, false, NONE, NONE, true, false, "", false, 5000,
-     OUTCOME::FINISH, 194, NONE, {END_STEP::TEAR_DOWN, END_STEP::LOG_LINE, END_STEP::REPORT_FULL_LOGS}, true},
-    {"CrashedVmEndedPrematurely", false, false, false, NONE, NONE, true, true, "", false, 0,
-     OUTCOME::FINISH, 194, NONE, {END_STEP::TEAR_DOWN, END_STEP::LOG_LINE, END_STEP::REPORT_FULL_LOGS}, true},
-    {"StoppedVmOutOfHostMemoryIsTemporaryBeforeTheGuestsOwn", false, false, false, NONE, NONE, true, true,
-     "VERR_NO_MEMORY\nEXIT_OUT_OF_MEMORY", false, 0, OUTCOME::TEMPORARY_EXIT, 86400,
-     "VM Hypervisor was unable to allocate enough memory.", {END_STEP::NORMAL_PRIORITY, END_STEP::POWER_OFF}},
-    {"StoppedVmWhoseGuestRanOutOfMemory", false, false, false, NONE, NONE, true, true, "EXIT_OUT_OF_MEMORY", false,
-     0, OUTCOME::FINISH, 205, NONE, {END_STEP::NORMAL_PRIORITY, END_STEP::REPORT_FULL_LOGS, END_STEP::POWER_OFF}},
-    {"RunningGuestOutOfMemory", false, false, false, NONE, NONE, false, false, "EXIT_OUT_OF_MEMORY", false, 0,
-     OUTCOME::FINISH, 205, NONE, {END_STEP::NORMAL_PRIORITY, END_STEP::REPORT_FULL_LOGS, END_STEP::POWER_OFF}},
+    {"TemporaryExitFileWinsOverAStoppedVm",
+     false,
+     false,
+     false,
+     NONE,
+     "600\n1\nBack soon",
+     true,
+     true,
+     "",
+     false,
+     0,
+     OUTCOME::TEMPORARY_EXIT,
+     600,
+     "Back soon",
+     {END_STEP::NORMAL_PRIORITY, END_STEP::CHECKPOINT, END_STEP::POWER_OFF}},
+    {"VmThatShutItselfDownHasDoneItsWork",
+     false,
+     false,
+     false,
+     NONE,
+     NONE,
+     true,
+     false,
+     "",
+     false,
+     0,
+     OUTCOME::FINISH,
+     0,
+     NONE,
+     {END_STEP::TEAR_DOWN, END_STEP::LOG_LINE, END_STEP::REPORT_LOGS}},
+    {"VmThatStoppedBeforeItsDurationEndedPrematurely",
+     false,
+     false,
+     false,
+     NONE,
+     NONE,
+     true,
+     false,
+     "",
+     false,
+     5000,
+     OUTCOME::FINISH,
+     194,
+     NONE,
+     {END_STEP::TEAR_DOWN, END_STEP::LOG_LINE, END_STEP::REPORT_FULL_LOGS},
+     true},
+    {"CrashedVmEndedPrematurely",
+     false,
+     false,
+     false,
+     NONE,
+     NONE,
+     true,
+     true,
+     "",
+     false,
+     0,
+     OUTCOME::FINISH,
+     194,
+     NONE,
+     {END_STEP::TEAR_DOWN, END_STEP::LOG_LINE, END_STEP::REPORT_FULL_LOGS},
+     true},
+    {"StoppedVmOutOfHostMemoryIsTemporaryBeforeTheGuestsOwn",
+     false,
+     false,
+     false,
+     NONE,
+     NONE,
+     true,
+     true,
+     "VERR_NO_MEMORY\nEXIT_OUT_OF_MEMORY",
+     false,
+     0,
+     OUTCOME::TEMPORARY_EXIT,
+     86400,
+     "VM Hypervisor was unable to allocate enough memory.",
+     {END_STEP::NORMAL_PRIORITY, END_STEP::POWER_OFF}},
+    {"StoppedVmWhoseGuestRanOutOfMemory",
+     false,
+     false,
+     false,
+     NONE,
+     NONE,
+     true,
+     true,
+     "EXIT_OUT_OF_MEMORY",
+     false,
+     0,
+     OUTCOME::FINISH,
+     205,
+     NONE,
+     {END_STEP::NORMAL_PRIORITY, END_STEP::REPORT_FULL_LOGS, END_STEP::POWER_OFF}},
+    {"RunningGuestOutOfMemory",
+     false,
+     false,
+     false,
+     NONE,
+     NONE,
+     false,
+     false,
+     "EXIT_OUT_OF_MEMORY",
+     false,
+     0,
+     OUTCOME::FINISH,
+     205,
+     NONE,
+     {END_STEP::NORMAL_PRIORITY, END_STEP::REPORT_FULL_LOGS, END_STEP::POWER_OFF}},
     {"NothingGoesOn", false, false, false, NONE, NONE, false, false, "VERR_NO_MEMORY", false, 0},
 };
 
@@ -258,7 +414,8 @@ TEST_F(MonitorTest, APassEndsOnAVmItCannotSteerAndOnTheTimeLimit) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.kind, OUTCOME::FINISH) << log;
     EXPECT_EQ(out.status, 0);
-    EXPECT_EQ(kinds(out), (STEPS{END_STEP::REPORT_CPU_TIME, END_STEP::TEAR_DOWN, END_STEP::WRITE_LUMO_OUTPUT}));
+    EXPECT_EQ(kinds(out),
+              (STEPS{END_STEP::REPORT_CPU_TIME, END_STEP::TEAR_DOWN, END_STEP::WRITE_LUMO_OUTPUT}));
     EXPECT_GT(task->run.elapsed_time, 100);
     EXPECT_LT(task->run.elapsed_time, 101.5) << "the pass after the one that passed the limit";
 }
@@ -333,7 +490,8 @@ TEST_P(OnlineWaitTest, WaitsThe300SecondsOnTheClock) {
         EXPECT_EQ(out.delay, 86400);
         EXPECT_EQ(out.reason, "VM Hypervisor failed to enter an online state in a timely fashion.");
         EXPECT_NE(log.find(row.note), std::string::npos) << log;
-        EXPECT_EQ(kinds(out), (STEPS{END_STEP::NORMAL_PRIORITY, END_STEP::POWER_OFF, END_STEP::REPORT_FULL_LOGS}));
+        EXPECT_EQ(kinds(out),
+                  (STEPS{END_STEP::NORMAL_PRIORITY, END_STEP::POWER_OFF, END_STEP::REPORT_FULL_LOGS}));
         EXPECT_EQ(vm.online, !row.process_ends) << "a VM whose process runs is powered off all the same";
     }
     if (row.kind == OUTCOME::GO_ON) {
@@ -369,7 +527,8 @@ TEST_F(MonitorTest, ByteCountersAreReadEvery600PassesAndReachTheClient) {
     EXPECT_TRUE(out.goes_on());
     EXPECT_EQ(read_at, (std::vector<int>{600, 1200, 1800}));
     EXPECT_EQ(vm.count("query_bytes_sent"), 3);
-    EXPECT_NE(status_after_first_read.find("<bytes_received>1048576.000000</bytes_received>"), std::string::npos)
+    EXPECT_NE(status_after_first_read.find("<bytes_received>1048576.000000</bytes_received>"),
+              std::string::npos)
         << status_after_first_read;
     EXPECT_NE(status_after_first_read.find("<bytes_sent>4096.000000</bytes_sent>"), std::string::npos);
     EXPECT_DOUBLE_EQ(task->run.bytes_received, 2097152);
@@ -411,7 +570,8 @@ TEST_F(MonitorTest, CheckpointsKeepTheMinimumIntervalAndTheFirstWaitsForTheOffse
     testing::internal::CaptureStderr();
     OUTCOME out = run_passes(2000, [&](int) {
         runtime_state.checkpoint_due = true;
-        if (vm.count("take_snapshot") > static_cast<int>(taken_at.size())) taken_at.push_back(task->run.elapsed_time);
+        if (vm.count("take_snapshot") > static_cast<int>(taken_at.size()))
+            taken_at.push_back(task->run.elapsed_time);
     });
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(out.goes_on());

@@ -10,7 +10,7 @@
 namespace {
 
 class SharedExchange : public SlotDirTest {
- protected:
+protected:
     void SetUp() override {
         SlotDirTest::SetUp();
         ASSERT_EQ(mkdir("shared", 0755), 0);
@@ -90,9 +90,14 @@ TEST_F(SharedExchange, TemporaryExitDelayIsBounded) {
         int delay;
         bool warned;
     } cases[] = {
-        {"99999999999999\n", 604800, true}, {"-5\n", 0, true},           {"inf\n", 0, false},
-        {"nan\n", 0, false},                {"604800\n", 604800, false}, {"1.9\n", 1, false},
-        {"99999999999999999999999\n", 604800, true}, {"-99999999999999999999999\n", 0, true},
+        {"99999999999999\n", 604800, true},
+        {"-5\n", 0, true},
+        {"inf\n", 0, false},
+        {"nan\n", 0, false},
+        {"604800\n", 604800, false},
+        {"1.9\n", 1, false},
+        {"99999999999999999999999\n", 604800, true},
+        {"-99999999999999999999999\n", 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first_line);
@@ -207,13 +212,15 @@ TEST_F(SharedExchange, TrickleOverTheBoundIsDeletedUnsent) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(process_trickle_triggers(job));
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("ERROR: trickle trigger file big is larger than 65536 bytes; not sent"), std::string::npos);
+    EXPECT_NE(log.find("ERROR: trickle trigger file big is larger than 65536 bytes; not sent"),
+              std::string::npos);
     EXPECT_FALSE(exists("trickle_up.xml"));
     EXPECT_FALSE(exists("shared/big"));
 
     write_file("shared/big", std::string(TRICKLE_MAX_BYTES, 'y'));
     EXPECT_TRUE(process_trickle_triggers(job));
-    EXPECT_EQ(read_file("trickle_up.xml").size(), std::string("<variety>big</variety>\n").size() + TRICKLE_MAX_BYTES);
+    EXPECT_EQ(read_file("trickle_up.xml").size(),
+              std::string("<variety>big</variety>\n").size() + TRICKLE_MAX_BYTES);
 }
 
 TEST_F(SharedExchange, LongLinesAndLargeMessages) {
@@ -236,11 +243,13 @@ TEST_F(SharedExchange, LongLinesAndLargeMessages) {
     EXPECT_EQ(delay, 60);
     EXPECT_TRUE(notice);
     EXPECT_EQ(message, std::string(GUEST_MESSAGE_MAX_BYTES - 5, 'm'));
-    EXPECT_NE(log.find("shared/later (temporary-exit file) is larger than 4096 bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("shared/later (temporary-exit file) is larger than 4096 bytes"), std::string::npos)
+        << log;
 }
 
 TEST_F(SharedExchange, IntermediateUploadsAreRequestedOnceAndFollowed) {
-    job.intermediate_upload_files = {INTERMEDIATE_UPLOAD_FILE("result.dat"), INTERMEDIATE_UPLOAD_FILE("later.dat")};
+    job.intermediate_upload_files = {INTERMEDIATE_UPLOAD_FILE("result.dat"),
+                                     INTERMEDIATE_UPLOAD_FILE("later.dat")};
     write_file("shared/result.dat", "partial result");
     testing::internal::CaptureStderr();
     process_intermediate_uploads(job);

@@ -12,7 +12,7 @@
 namespace {
 
 class SharedFiles : public SlotDirTest {
- protected:
+protected:
     void SetUp() override {
         SlotDirTest::SetUp();
         ASSERT_EQ(mkdir("shared", 0755), 0);
@@ -146,7 +146,8 @@ TEST_F(SharedFiles, NamesThatLeaveTheDirectoryAreRefused) {
     for (const char* bad : {"../x", "a/b", "/etc/passwd", "..", ".", "sub/", "x/../y"}) {
         EXPECT_EQ(check_shared_name(bad), E_BAD_FILENAME) << bad;
     }
-    for (const char* good : {"", "done", "result.dat", ".hidden", "a.b.c", "progress..txt", "x..y", "...", "..x"}) {
+    for (const char* good :
+         {"", "done", "result.dat", ".hidden", "a.b.c", "progress..txt", "x..y", "...", "..x"}) {
         EXPECT_EQ(check_shared_name(good), 0) << good;
     }
 }

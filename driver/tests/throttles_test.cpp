@@ -41,9 +41,10 @@ TEST(Throttles, PreferencesOutOfRangeAreBounded) {
     init_data.global_prefs.max_bytes_sec_down = 99999999999;
     EXPECT_EQ(network_throttle_kilobytes(init_data), 97656249);
     std::string log = testing::internal::GetCapturedStderr();
-    for (const char* warning : {"WARNING: cpu_usage_limit is not a number", "WARNING: cpu_usage_limit of 1e+308",
-                                "WARNING: max_bytes_sec_up of 1e+308", "WARNING: max_bytes_sec_up is not a number",
-                                "WARNING: max_bytes_sec_down of -4096"}) {
+    for (const char* warning :
+         {"WARNING: cpu_usage_limit is not a number", "WARNING: cpu_usage_limit of 1e+308",
+          "WARNING: max_bytes_sec_up of 1e+308", "WARNING: max_bytes_sec_up is not a number",
+          "WARNING: max_bytes_sec_down of -4096"}) {
         EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
     }
     EXPECT_EQ(log.find("max_bytes_sec_down of 1e+11"), std::string::npos) << "within range: " << log;
@@ -62,11 +63,10 @@ TEST(Pacing, APassSleepsTheRestOfItsSecondAndCountsItsRealLength) {
     const struct {
         double duration, sleep;
     } sleeps[] = {
-        {0.25, 0.75},  // a quick pass sleeps the rest of its second
-        {1.0, 0},
-        {3.5, -2.5},  // a slow pass does not sleep
-        {-4, 1},      // the clock went back
-        {61, 1},      // the host was asleep
+        {0.25, 0.75},               // a quick pass sleeps the rest of its second
+        {1.0, 0},     {3.5, -2.5},  // a slow pass does not sleep
+        {-4, 1},                    // the clock went back
+        {61, 1},                    // the host was asleep
     };
     for (const auto& c : sleeps) EXPECT_DOUBLE_EQ(pass_sleep_time(c.duration), c.sleep) << c.duration;
 
@@ -74,11 +74,7 @@ TEST(Pacing, APassSleepsTheRestOfItsSecondAndCountsItsRealLength) {
         double length, counted;
     } counts[] = {
         {1.012, 1.012},  // a pass whose sleep overran counts the overrun, so elapsed time keeps to the clock
-        {0.97, 0.97},
-        {3.5, 3.5},
-        {60, 60},
-        {-3, 1},
-        {62, 1},
+        {0.97, 0.97},   {3.5, 3.5}, {60, 60}, {-3, 1}, {62, 1},
     };
     for (const auto& c : counts) EXPECT_DOUBLE_EQ(pass_length_counted(c.length), c.counted) << c.length;
 }
@@ -126,9 +122,10 @@ TEST(OutsideNumbers, JobFileNumbersAreBounded) {
     EXPECT_DOUBLE_EQ(job.minimum_checkpoint_interval, 0);
     EXPECT_EQ(job.pf_guest_port, 65535);
     EXPECT_EQ(job.pf_host_port, 8080);
-    for (const char* warning : {"WARNING: memory_size_mb is not a number; 0 is used instead.",
-                                "WARNING: job_duration is not a number", "WARNING: minimum_checkpoint_interval of -60",
-                                "WARNING: pf_guest_port of 70000 is out of range (0 to 65535); 65535 is used instead."}) {
+    for (const char* warning :
+         {"WARNING: memory_size_mb is not a number; 0 is used instead.",
+          "WARNING: job_duration is not a number", "WARNING: minimum_checkpoint_interval of -60",
+          "WARNING: pf_guest_port of 70000 is out of range (0 to 65535); 65535 is used instead."}) {
         EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
     }
     EXPECT_EQ(log.find("pf_host_port"), std::string::npos) << log;
@@ -148,7 +145,9 @@ TEST(OutsideNumbers, JobFileNumbersAreBounded) {
     EXPECT_DOUBLE_EQ(job.memory_size_mb, MOST_MEMORY_MB);
     EXPECT_EQ(job.pf_host_port, 65535);
     EXPECT_NE(log.find("WARNING: memory_size_mb of inf is out of range"), std::string::npos) << log;
-    EXPECT_NE(log.find("WARNING: pf_host_port of 2.14748e+09 is out of range (0 to 65535)"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARNING: pf_host_port of 2.14748e+09 is out of range (0 to 65535)"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

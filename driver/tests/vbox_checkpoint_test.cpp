@@ -15,7 +15,7 @@
 namespace {
 
 class CheckpointFiles : public SlotDirTest {
- protected:
+protected:
     static std::vector<std::string> slot_entries() {
         std::vector<std::string> names;
         DIR* dir = opendir(".");
@@ -72,14 +72,15 @@ TEST_F(CheckpointFiles, UnusableValuesAreWarnedAboutAndTakenAsZero) {
         const char* element;
         const char* value;
     } cases[] = {
-        {"elapsed_time", "nan"}, {"elapsed_time", "-5"},  {"cpu_time", "1e308"},
-        {"cpu_time", "-inf"},    {"webapi_port", "-1"},   {"remote_desktop_port", "70000"},
+        {"elapsed_time", "nan"},  {"elapsed_time", "-5"},   {"cpu_time", "1e308"},
+        {"cpu_time", "-inf"},     {"webapi_port", "-1"},    {"remote_desktop_port", "70000"},
         {"fraction_done", "1.5"}, {"fraction_done", "nan"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.element) + " " + c.value);
-        std::string file = "<vbox_checkpoint><elapsed_time>10</elapsed_time><cpu_time>2</cpu_time>"
-                           "<webapi_port>8080</webapi_port><remote_desktop_port>5901</remote_desktop_port>";
+        std::string file =
+            "<vbox_checkpoint><elapsed_time>10</elapsed_time><cpu_time>2</cpu_time>"
+            "<webapi_port>8080</webapi_port><remote_desktop_port>5901</remote_desktop_port>";
         file += std::string("<") + c.element + ">" + c.value + "</" + c.element + "></vbox_checkpoint>";
         write_file("vbox_checkpoint.xml", file);
         VBOX_CHECKPOINT checkpoint;
@@ -116,7 +117,8 @@ TEST_F(CheckpointFiles, AFileThatCannotBeWrittenIsReportedOnceAndItsRecoveryOnce
     checkpoint.update(20, 2);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_NE(log.find("WARNING: Cannot write checkpoint file 'vbox_checkpoint.xml' ("), std::string::npos) << log;
+    EXPECT_NE(log.find("WARNING: Cannot write checkpoint file 'vbox_checkpoint.xml' ("), std::string::npos)
+        << log;
 
     ASSERT_EQ(rmdir("vbox_checkpoint.xml"), 0);
     testing::internal::CaptureStderr();
@@ -124,7 +126,8 @@ TEST_F(CheckpointFiles, AFileThatCannotBeWrittenIsReportedOnceAndItsRecoveryOnce
     checkpoint.update(40, 4);
     log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_NE(log.find("NOTE: Checkpoint file 'vbox_checkpoint.xml' written again."), std::string::npos) << log;
+    EXPECT_NE(log.find("NOTE: Checkpoint file 'vbox_checkpoint.xml' written again."), std::string::npos)
+        << log;
     VBOX_CHECKPOINT reread;
     EXPECT_EQ(reread.parse(), 0);
     EXPECT_DOUBLE_EQ(reread.elapsed_time, 40);
@@ -152,8 +155,8 @@ TEST_F(CheckpointFiles, UpdateWritesTheRecordAndThePortFilesOnce) {
     EXPECT_EQ(read_file("vbox_remote_desktop.xml"),
               "<remote_desktop>\n  <host_port>5901</host_port>\n</remote_desktop>\n");
     // Nothing but the three files is left behind.
-    EXPECT_EQ(slot_entries(),
-              (std::vector<std::string>{"vbox_checkpoint.xml", "vbox_remote_desktop.xml", "vbox_webapi.xml"}));
+    EXPECT_EQ(slot_entries(), (std::vector<std::string>{"vbox_checkpoint.xml", "vbox_remote_desktop.xml",
+                                                        "vbox_webapi.xml"}));
 
     VBOX_CHECKPOINT reread;
     EXPECT_EQ(reread.parse(), 0);
@@ -186,8 +189,8 @@ TEST_F(CheckpointFiles, AFailedWriteKeepsThePreviousCheckpoint) {
 
     EXPECT_FALSE(replaced);
     EXPECT_EQ(read_file("vbox_checkpoint.xml"), before);
-    EXPECT_EQ(slot_entries(),
-              (std::vector<std::string>{"vbox_checkpoint.xml", "vbox_remote_desktop.xml", "vbox_webapi.xml"}));
+    EXPECT_EQ(slot_entries(), (std::vector<std::string>{"vbox_checkpoint.xml", "vbox_remote_desktop.xml",
+                                                        "vbox_webapi.xml"}));
 }
 
 // Another process reading the slot (the client, a volunteer, a restarted

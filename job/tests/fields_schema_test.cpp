@@ -15,9 +15,9 @@ namespace {
 // The schema's value types by the kind of value they stand for (an element's
 // type may also be a complex type that extends one of them with attributes).
 const std::map<std::string, FIELD_KIND> SCHEMA_TYPES = {
-    {"xs:string", FIELD_KIND::TEXT},  {"fileName", FIELD_KIND::TEXT},     {"memory", FIELD_KIND::NUMBER},
-    {"seconds", FIELD_KIND::NUMBER},  {"port", FIELD_KIND::INTEGER},      {"portOrZero", FIELD_KIND::INTEGER},
-    {"flag", FIELD_KIND::FLAG},       {"portForward", FIELD_KIND::RULE},
+    {"xs:string", FIELD_KIND::TEXT}, {"fileName", FIELD_KIND::TEXT},    {"memory", FIELD_KIND::NUMBER},
+    {"seconds", FIELD_KIND::NUMBER}, {"port", FIELD_KIND::INTEGER},     {"portOrZero", FIELD_KIND::INTEGER},
+    {"flag", FIELD_KIND::FLAG},      {"portForward", FIELD_KIND::RULE},
 };
 
 std::string read_schema() {

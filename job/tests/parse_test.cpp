@@ -33,11 +33,11 @@ TEST_F(JobParseTest, EmptyJobKeepsTheDefaults) {
     EXPECT_EQ(job.os_name, "");
     EXPECT_EQ(job.memory_size_mb, 0.0);
     EXPECT_EQ(job.job_duration, 0.0);
-    const bool flags[] = {job.enable_lumo_dataformat, job.enable_isocontextualization, job.enable_cache_disk,
-                          job.enable_network, job.network_bridged_mode, job.enable_shared_directory,
-                          job.enable_floppyio, job.enable_remotedesktop, job.enable_tesk,
-                          job.enable_graphics_support, job.enable_vm_savestate_usage,
-                          job.disable_automatic_checkpoints};
+    const bool flags[] = {
+        job.enable_lumo_dataformat,  job.enable_isocontextualization, job.enable_cache_disk,
+        job.enable_network,          job.network_bridged_mode,        job.enable_shared_directory,
+        job.enable_floppyio,         job.enable_remotedesktop,        job.enable_tesk,
+        job.enable_graphics_support, job.enable_vm_savestate_usage,   job.disable_automatic_checkpoints};
     for (bool flag : flags) EXPECT_FALSE(flag);
     EXPECT_EQ(job.pf_guest_port, 0);
     EXPECT_EQ(job.pf_host_port, 0);
@@ -118,13 +118,14 @@ TEST_F(JobParseTest, ReadsEveryField) {
 TEST_F(JobParseTest, ListsKeepEveryEntryInOrderAndParseAddsToWhatIsThere) {
     job.copy_to_shared.push_back("earlier");
     job.os_name = "kept";
-    ASSERT_EQ(parse("<vbox_job><copy_to_shared>a</copy_to_shared><copy_to_shared>a</copy_to_shared>"
-                    "<trickle_trigger_file>t1</trickle_trigger_file><trickle_trigger_file>t2</trickle_trigger_file>"
-                    "<intermediate_upload_file>u1</intermediate_upload_file>"
-                    "<intermediate_upload_file>u1</intermediate_upload_file>"
-                    "<completion_trigger_file>first</completion_trigger_file>"
-                    "<completion_trigger_file>second</completion_trigger_file></vbox_job>"),
-              0);
+    ASSERT_EQ(
+        parse("<vbox_job><copy_to_shared>a</copy_to_shared><copy_to_shared>a</copy_to_shared>"
+              "<trickle_trigger_file>t1</trickle_trigger_file><trickle_trigger_file>t2</trickle_trigger_file>"
+              "<intermediate_upload_file>u1</intermediate_upload_file>"
+              "<intermediate_upload_file>u1</intermediate_upload_file>"
+              "<completion_trigger_file>first</completion_trigger_file>"
+              "<completion_trigger_file>second</completion_trigger_file></vbox_job>"),
+        0);
     EXPECT_EQ(job.copy_to_shared, (Lines{"earlier", "a", "a"}));
     EXPECT_EQ(job.trickle_trigger_files, (Lines{"t1", "t2"}));
     ASSERT_EQ(job.intermediate_upload_files.size(), 2u);
@@ -213,16 +214,46 @@ TEST_F(JobParseTest, PortsAndCountsOutOfRangeGetTheirBound) {
         int first_host, last_host, last_guest;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"65534", "80", "2000000000", 2, 65534, 65535, 81,
+        {"65534",
+         "80",
+         "2000000000",
+         2,
+         65534,
+         65535,
+         81,
          {"WARNING: nports of 2000000000 is out of range (0 to 2); 2 is used instead."}},
-        {"1", "1", "2147483647", 65535, 1, 65535, 65535,
+        {"1",
+         "1",
+         "2147483647",
+         65535,
+         1,
+         65535,
+         65535,
          {"WARNING: nports of 2147483647 is out of range (0 to 65535); 65535 is used instead."}},
-        {"-2147483648", "-5", "3", 3, 1, 3, 3,
+        {"-2147483648",
+         "-5",
+         "3",
+         3,
+         1,
+         3,
+         3,
          {"WARNING: host_port of -2147483648 is out of range (1 to 65535); 1 is used instead.",
           "WARNING: guest_port of -5 is out of range (1 to 65535); 1 is used instead."}},
-        {"70000", "22", "0", 1, 65535, 65535, 22,
+        {"70000",
+         "22",
+         "0",
+         1,
+         65535,
+         65535,
+         22,
          {"WARNING: host_port of 70000 is out of range (1 to 65535); 65535 is used instead."}},
-        {"8000", "22", "-4", 1, 8000, 8000, 22,
+        {"8000",
+         "22",
+         "-4",
+         1,
+         8000,
+         8000,
+         22,
          {"WARNING: nports of -4 is out of range (0 to 57536); 0 is used instead."}},
         {"8000", "22", "57536", 57536, 8000, 65535, 57557, {}},
     };
@@ -232,9 +263,10 @@ TEST_F(JobParseTest, PortsAndCountsOutOfRangeGetTheirBound) {
         SCOPED_TRACE(std::string(c.host) + " " + c.guest + " " + c.nports);
         warnings.insert(warnings.end(), c.warnings.begin(), c.warnings.end());
         job.clear();
-        ASSERT_EQ(parse(std::string("<vbox_job><port_forward><host_port>") + c.host + "</host_port><guest_port>" +
-                        c.guest + "</guest_port><nports>" + c.nports + "</nports></port_forward></vbox_job>"),
-                  0);
+        ASSERT_EQ(
+            parse(std::string("<vbox_job><port_forward><host_port>") + c.host + "</host_port><guest_port>" +
+                  c.guest + "</guest_port><nports>" + c.nports + "</nports></port_forward></vbox_job>"),
+            0);
         ASSERT_EQ(job.port_forwards.size(), c.rules);
         EXPECT_EQ(job.port_forwards.front().host_port, c.first_host);
         EXPECT_EQ(job.port_forwards.back().host_port, c.last_host);
@@ -247,14 +279,14 @@ TEST_F(JobParseTest, UnexpectedItemsAreReportedOneByOne) {
     ASSERT_EQ(parse("<vbox_job>stray words<mystery>x</mystery><memory_size_mb>12abc</memory_size_mb>"
                     "<enable_network>yes</enable_network><os_name>ok</os_name></vbox_job>"),
               0);
-    EXPECT_EQ(log_messages(), (Lines{"VBOX_JOB::parse(): unexpected text stray words",
-                                     "VBOX_JOB::parse(): unexpected text mystery",
-                                     "VBOX_JOB::parse(): unexpected text x",
-                                     "VBOX_JOB::parse(): unexpected text /mystery",
-                                     "VBOX_JOB::parse(): unexpected text memory_size_mb",
-                                     "VBOX_JOB::parse(): unexpected text /memory_size_mb",
-                                     "VBOX_JOB::parse(): unexpected text enable_network",
-                                     "VBOX_JOB::parse(): unexpected text /enable_network"}));
+    EXPECT_EQ(
+        log_messages(),
+        (Lines{"VBOX_JOB::parse(): unexpected text stray words", "VBOX_JOB::parse(): unexpected text mystery",
+               "VBOX_JOB::parse(): unexpected text x", "VBOX_JOB::parse(): unexpected text /mystery",
+               "VBOX_JOB::parse(): unexpected text memory_size_mb",
+               "VBOX_JOB::parse(): unexpected text /memory_size_mb",
+               "VBOX_JOB::parse(): unexpected text enable_network",
+               "VBOX_JOB::parse(): unexpected text /enable_network"}));
     EXPECT_EQ(job.memory_size_mb, 0.0);
     EXPECT_FALSE(job.enable_network);
     EXPECT_EQ(job.os_name, "ok");

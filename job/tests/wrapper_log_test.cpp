@@ -28,7 +28,8 @@ bool split_prefix(const std::string& line, std::string& rest) {
 
 TEST_F(WrapperLogTest, PrefixesTimeAndProcessAndCountsTheMessageOnly) {
     const std::string message = "Feature: Checkpoint interval offset (42 seconds)";
-    EXPECT_EQ(wrapper_log("Feature: Checkpoint interval offset (%d seconds)", 42), static_cast<int>(message.size()));
+    EXPECT_EQ(wrapper_log("Feature: Checkpoint interval offset (%d seconds)", 42),
+              static_cast<int>(message.size()));
     std::string rest;
     ASSERT_TRUE(split_prefix(log_text(), rest)) << log_text();
     EXPECT_EQ(rest, message + "\n");

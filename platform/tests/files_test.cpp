@@ -37,9 +37,9 @@ TEST(PathProbes, LinksCountByTargetForExistenceButNeverAsDirectories) {
         bool is_dir;
         bool is_symlink;
     } cases[] = {
-        {"file", true, false, false},         {"sub", true, true, false},
-        {"link_to_dir", true, false, true},   {"link_to_file", true, false, true},
-        {"dangling", false, false, true},     {"missing", false, false, false},
+        {"file", true, false, false},       {"sub", true, true, false},
+        {"link_to_dir", true, false, true}, {"link_to_file", true, false, true},
+        {"dangling", false, false, true},   {"missing", false, false, false},
     };
     for (const auto& c : cases) {
         std::string p = dir.file(c.name);

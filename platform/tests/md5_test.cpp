@@ -34,8 +34,8 @@ TEST(Md5, ReproducesTheTestSuiteOfRfc1321) {
     for (const auto& c : suite) {
         EXPECT_EQ(c.digest, md5_string(c.text)) << "\"" << c.text << "\"";
         char out[MD5_TEXT_SIZE];
-        EXPECT_EQ(0, md5_block(reinterpret_cast<const unsigned char*>(c.text),
-                               std::string(c.text).size(), out));
+        EXPECT_EQ(0,
+                  md5_block(reinterpret_cast<const unsigned char*>(c.text), std::string(c.text).size(), out));
         EXPECT_STREQ(c.digest, out);
     }
 }
@@ -45,10 +45,10 @@ TEST(Md5, LengthsAroundTheBlockAndPaddingBoundaries) {
         size_t length;
         const char* digest;
     } cases[] = {
-        {55, "0d7ae056b2f015cd7dc67494efd658f1"},  {56, "31fcfb5165169eb55898e7e4cf34d19a"},
-        {57, "fd62afaf3aa1e2a52882cb464f5ccc4d"},  {63, "1b30c0670c15e7da3c2ba7bce77ebe99"},
-        {64, "a2eaf6295c32adc403865fd96a2f182b"},  {65, "eba2cce0ca8df47e62414a736b3105a2"},
-        {127, "f41f37f8b5a7782d5cfeafc43e3d3c1c"}, {128, "3e8c1ccbd71838ef3df4b72e57fb9bf6"},
+        {55, "0d7ae056b2f015cd7dc67494efd658f1"},      {56, "31fcfb5165169eb55898e7e4cf34d19a"},
+        {57, "fd62afaf3aa1e2a52882cb464f5ccc4d"},      {63, "1b30c0670c15e7da3c2ba7bce77ebe99"},
+        {64, "a2eaf6295c32adc403865fd96a2f182b"},      {65, "eba2cce0ca8df47e62414a736b3105a2"},
+        {127, "f41f37f8b5a7782d5cfeafc43e3d3c1c"},     {128, "3e8c1ccbd71838ef3df4b72e57fb9bf6"},
         {1000000, "78e6ab78dbf743dd228e404685954668"},
     };
     for (const auto& c : cases) {

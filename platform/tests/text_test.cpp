@@ -42,10 +42,9 @@ TEST(AppendTextBounded, KeepsTheTotalWithinTheSize) {
         const char* result;
         size_t returned;
     } cases[] = {
-        {"ab", "xyz", 4, "abx", 5},
-        {"ab", "xyz", 8, "abxyz", 5},
-        {"abc", "xyz", 4, "abc", 6},   // already full
-        {"ab", "xyz", 0, "ab", 5},     // size 0 writes nothing
+        {"ab", "xyz", 4, "abx", 5},  {"ab", "xyz", 8, "abxyz", 5},
+        {"abc", "xyz", 4, "abc", 6},  // already full
+        {"ab", "xyz", 0, "ab", 5},    // size 0 writes nothing
         {"", "xyz", 3, "xy", 3},
     };
     for (const auto& c : cases) {
@@ -61,12 +60,8 @@ TEST(TrimWhitespace, RemovesAsciiBlanksAtBothEndsOnly) {
         const char* input;
         const char* trimmed;
     } cases[] = {
-        {" \tvalue \n", "value"},
-        {"     ", ""},
-        {"", ""},
-        {"a b", "a b"},
-        {"\r\n\v\fx\r\n\v\f", "x"},
-        {"\xa0 value", "\xa0 value"},   // a high byte is text, not space
+        {" \tvalue \n", "value"},     {"     ", ""}, {"", ""}, {"a b", "a b"}, {"\r\n\v\fx\r\n\v\f", "x"},
+        {"\xa0 value", "\xa0 value"},  // a high byte is text, not space
         {"value \xa0", "value \xa0"},
     };
     for (const auto& c : cases) {

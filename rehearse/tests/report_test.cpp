@@ -15,8 +15,9 @@ TEST(RehearsalReport, JsonEscapesWhatTheTextsHold) {
     r.exit_status = 0;
     r.cause_words = "a \"quoted\" back\\slash\nnew line\ttab\x01";
     std::string json = json_report({r});
-    EXPECT_NE(std::string::npos,
-              json.find("\"cause_words\": \"a \\\"quoted\\\" back\\\\slash\\u000anew line\\u0009tab\\u0001\""))
+    EXPECT_NE(
+        std::string::npos,
+        json.find("\"cause_words\": \"a \\\"quoted\\\" back\\\\slash\\u000anew line\\u0009tab\\u0001\""))
         << json;
     EXPECT_EQ("[\n", json.substr(0, 2));
     EXPECT_EQ("}\n]\n", json.substr(json.size() - 4));

@@ -9,8 +9,7 @@
 // Starts `command` with `dir` as its working directory, as the leader of a new process group,
 // with default signal handling. -1 and a reason when it cannot be started (also when exec
 // fails: the child reports that through a pipe before it ends).
-pid_t start_application(const std::vector<std::string>& command, const std::string& dir,
-                        std::string& error);
+pid_t start_application(const std::vector<std::string>& command, const std::string& dir, std::string& error);
 
 // A child that only waits to be killed, and dies with the client; its pid can stand for the
 // client's own process in the init data. -1 on failure.

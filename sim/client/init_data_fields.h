@@ -10,8 +10,8 @@ void default_init_data(APP_INIT_DATA& aid);
 
 // Sets the field that NAME stands for from VALUE. `known` tells whether NAME is an init-data
 // setting at all; for a known name, false means VALUE does not fit (reason in `error`).
-bool set_init_data_field(APP_INIT_DATA& aid, const std::string& name, const std::string& value,
-                         bool& known, std::string& error);
+bool set_init_data_field(APP_INIT_DATA& aid, const std::string& name, const std::string& value, bool& known,
+                         std::string& error);
 
 // Writes the record beside `path` and renames it into place, so the application never reads
 // half a file. False when the file cannot be written.

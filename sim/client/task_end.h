@@ -5,12 +5,12 @@
 #include <string>
 
 struct TASK_END {
-  bool finish_called = false;
-  int finish_status = 0;
-  std::string finish_message;  // second line, empty when none
-  bool temporary_exit = false;
-  int delay = 0;
-  std::string reason;  // second line, empty when none
+    bool finish_called = false;
+    int finish_status = 0;
+    std::string finish_message;  // second line, empty when none
+    bool temporary_exit = false;
+    int delay = 0;
+    std::string reason;  // second line, empty when none
 };
 
 TASK_END read_task_end(const std::string& slot_dir);

@@ -62,8 +62,8 @@ bool current_position(Session& s, const Machine& m, GuestPosition& pos);
 // Ends the VM process, waiting until it is gone.
 void end_vm_process(Session& s, Machine& m);
 // A command whose progress object failed: the progress line, the failure state, then the error.
-int progress_failure(Session& s, const std::string& headline, const std::string& text, const std::string& comp,
-                     const std::string& iface);
+int progress_failure(Session& s, const std::string& headline, const std::string& text,
+                     const std::string& comp, const std::string& iface);
 std::string os_description(const std::string& id);
 // Writes the first adapter's limit for the VM process (vm_runtime.h, read_net_limit).
 void publish_net_limit(const Session& s, const Machine& m);

@@ -8,16 +8,17 @@
 namespace sim {
 
 struct FaultRule {
-  std::string text;  // the line as written, the key of its use count
-  std::string match, action, argument;
-  int times = 0;  // 0: always
-  int after = 0;  // matching invocations let pass before the rule acts
-  int line = 0;   // its line number in the file
+    std::string text;  // the line as written, the key of its use count
+    std::string match, action, argument;
+    int times = 0;  // 0: always
+    int after = 0;  // matching invocations let pass before the rule acts
+    int line = 0;   // its line number in the file
 };
 
 // Reads <home>/sim-faults.txt. A missing file is no rules. On a mistake returns false with
 // the line number and problem.
-bool load_fault_rules(const std::string& path, std::vector<FaultRule>& rules, int& bad_line, std::string& problem);
+bool load_fault_rules(const std::string& path, std::vector<FaultRule>& rules, int& bad_line,
+                      std::string& problem);
 // The emulated version the rules ask for (the first "version" rule), if any.
 void apply_version_rules(const std::vector<FaultRule>& rules, Version& version);
 // A rule that asks for what the emulated version never prints (a start-error status of the

@@ -17,8 +17,8 @@ bool make_dirs(const std::string& path);
 std::string absolute_path(const std::string& path, const std::string& base);
 std::string dir_name(const std::string& path);
 
-long long now_ms();           // wall clock, milliseconds since the epoch
-long long now_us();           // wall clock, microseconds since the epoch
+long long now_ms();  // wall clock, milliseconds since the epoch
+long long now_us();  // wall clock, microseconds since the epoch
 double monotonic_seconds();
 std::string iso_time(long long ms, bool with_z);  // 2020-06-13T01:30:20.000000000[Z]
 std::string new_uuid();

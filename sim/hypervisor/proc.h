@@ -15,6 +15,7 @@ bool stop_and_wait(int pid, double timeout);
 bool kill_and_wait(int pid, unsigned long long start, double timeout);
 // Starts program (with argv, argv[0] included) as a daemon: own session, descriptors 0-2 on /dev/null, all others closed, the
 // given environment additions set. Returns its pid (the intermediate child is reaped), or -1.
-int spawn_detached(const std::string& program, const std::vector<std::string>& argv, const std::vector<std::string>& env);
+int spawn_detached(const std::string& program, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& env);
 
 }  // namespace sim

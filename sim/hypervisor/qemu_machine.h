@@ -27,6 +27,7 @@ void delete_qemu_files(const Machine& m);
 
 // The VM process's part: runs QEMU as planned until it ends. log writes a VBox.log line.
 // Returns true when the guest powered off (QEMU ended by itself with status 0).
-bool run_qemu_vm(const std::string& home, const LaunchPlan& launch, const std::function<void(const std::string&)>& log);
+bool run_qemu_vm(const std::string& home, const LaunchPlan& launch,
+                 const std::function<void(const std::string&)>& log);
 
 }  // namespace sim

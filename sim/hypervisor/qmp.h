@@ -7,8 +7,8 @@
 namespace sim {
 
 struct QmpReply {
-  bool ok = false;     // the command returned (no "error" member)
-  std::string text;    // the reply line; for human-monitor-command the monitor's output, unescaped
+    bool ok = false;   // the command returned (no "error" member)
+    std::string text;  // the reply line; for human-monitor-command the monitor's output, unescaped
 };
 
 // Connects to the socket at path (any length: long paths are reached from their folder), runs

@@ -11,47 +11,47 @@
 namespace sim {
 
 struct Version {
-  int major = 6, minor = 1, build = 50;
-  std::string text = "6.1.50r161033";
-  bool at_least(int a, int b, int c) const {
-    if (major != a) return major > a;
-    if (minor != b) return minor > b;
-    return build >= c;
-  }
+    int major = 6, minor = 1, build = 50;
+    std::string text = "6.1.50r161033";
+    bool at_least(int a, int b, int c) const {
+        if (major != a) return major > a;
+        if (minor != b) return minor > b;
+        return build >= c;
+    }
 };
 
 // What the fault rules that matched this invocation ask for (faults.cpp).
 struct FaultEffects {
-  bool no_processor_count = false, vboxdrv_warning = false, user_warning = false, no_process_id = false;
-  bool ignore = false, extpack = false, stale_vm = false;
-  bool cut_state = false, aborted_saved = false;
-  std::string shown_state;         // showvminfo: this VMState in place of the machine's
-  std::string hold_state;          // the machine reports this busy state for hold_seconds after the command
-  double hold_seconds = 0;
-  double delay_seconds = -1;       // the time of a slow command; below 0: the default
-  double hang_seconds = 0, starting_seconds = 0, restoring_seconds = 0;
-  std::string start_error, stale_vm_uuid;
-  // Failure of the whole command: "", "fail", "rpc", "empty", "die" or "flood". "rpc" carries the
-  // code of the form asked for: CALL_FAILED (Linux, the default) or RPC_UNAVAILABLE (Windows).
-  std::string failure;
-  uint32_t failure_code = 0;
-  int die_signal = 0;
+    bool no_processor_count = false, vboxdrv_warning = false, user_warning = false, no_process_id = false;
+    bool ignore = false, extpack = false, stale_vm = false;
+    bool cut_state = false, aborted_saved = false;
+    std::string shown_state;  // showvminfo: this VMState in place of the machine's
+    std::string hold_state;   // the machine reports this busy state for hold_seconds after the command
+    double hold_seconds = 0;
+    double delay_seconds = -1;  // the time of a slow command; below 0: the default
+    double hang_seconds = 0, starting_seconds = 0, restoring_seconds = 0;
+    std::string start_error, stale_vm_uuid;
+    // Failure of the whole command: "", "fail", "rpc", "empty", "die" or "flood". "rpc" carries the
+    // code of the form asked for: CALL_FAILED (Linux, the default) or RPC_UNAVAILABLE (Windows).
+    std::string failure;
+    uint32_t failure_code = 0;
+    int die_signal = 0;
 };
 
 struct Session {
-  std::string home, cwd;
-  std::vector<std::string> args;  // argv[1] ...
-  std::string command;            // first argument after the global options
-  std::vector<std::string> rest;  // arguments after the command
-  Version version;
-  FaultEffects faults;
-  // How long after a VM process ended its machine's session stays locked (the unlock-lag fault).
-  double unlock_lag_seconds = 0.5;
-  State state;
-  bool state_dirty = false;
-  std::set<std::string> machine_files;  // UUIDs whose machine file must be written again
+    std::string home, cwd;
+    std::vector<std::string> args;  // argv[1] ...
+    std::string command;            // first argument after the global options
+    std::vector<std::string> rest;  // arguments after the command
+    Version version;
+    FaultEffects faults;
+    // How long after a VM process ended its machine's session stays locked (the unlock-lag fault).
+    double unlock_lag_seconds = 0.5;
+    State state;
+    bool state_dirty = false;
+    std::set<std::string> machine_files;  // UUIDs whose machine file must be written again
 
-  std::string path(const std::string& file) const { return home + "/" + file; }
+    std::string path(const std::string& file) const { return home + "/" + file; }
 };
 
 // Output, unbuffered so that stdout and stderr keep their order in a merged pipe.
@@ -71,13 +71,13 @@ constexpr uint32_t OBJECT_NOT_FOUND = 0x80bb0001, INVALID_VM_STATE = 0x80bb0002,
                    CALL_FAILED = 0x800706be, FACTORY_NOT_REGISTERED = 0x80040154;
 
 struct ApiError {
-  std::string text;  // may hold several lines
-  uint32_t code = FAILURE;
-  std::string component = "VirtualBox", interface_name = "IVirtualBox";
-  bool callee = true;     // false for errors that come from a progress object
-  std::string context;    // empty: no Context line
-  std::string file = "VBoxManageMisc.cpp";
-  int line = 500;
+    std::string text;  // may hold several lines
+    uint32_t code = FAILURE;
+    std::string component = "VirtualBox", interface_name = "IVirtualBox";
+    bool callee = true;   // false for errors that come from a progress object
+    std::string context;  // empty: no Context line
+    std::string file = "VBoxManageMisc.cpp";
+    int line = 500;
 };
 
 // Prints the error block and returns the exit status 1.

@@ -25,76 +25,78 @@ enum Need { NONE, SHARED, WRITE };
 // running one is already locked by its VM process; bandwidthctl and sharedfolder then take a
 // shared session).
 Need session_need(const Session& s, std::string& machine, bool& shared_while_running) {
-  const Args& a = s.rest;
-  shared_while_running = false;
-  if (a.empty()) return NONE;
-  const std::string& c = s.command;
-  if (c == "modifyvm" || c == "storagectl" || c == "storageattach" || c == "unregistervm") {
-    machine = a[0];
-    return WRITE;
-  }
-  if (c == "startvm") {
-    for (auto& w : a)
-      if (!w.empty() && w[0] != '-' && w != "headless" && w != "gui" && w != "sdl" && w != "separate") {
-        machine = w;
+    const Args& a = s.rest;
+    shared_while_running = false;
+    if (a.empty()) return NONE;
+    const std::string& c = s.command;
+    if (c == "modifyvm" || c == "storagectl" || c == "storageattach" || c == "unregistervm") {
+        machine = a[0];
         return WRITE;
-      }
+    }
+    if (c == "startvm") {
+        for (auto& w : a)
+            if (!w.empty() && w[0] != '-' && w != "headless" && w != "gui" && w != "sdl" && w != "separate") {
+                machine = w;
+                return WRITE;
+            }
+        return NONE;
+    }
+    if (c == "bandwidthctl" || (c == "sharedfolder" && a.size() > 1)) {
+        machine = c == "bandwidthctl" ? a[0] : a[1];
+        shared_while_running = true;
+        return WRITE;
+    }
+    if (c == "controlvm" || c == "snapshot" || c == "debugvm") {
+        machine = a[0];
+        return SHARED;
+    }
     return NONE;
-  }
-  if (c == "bandwidthctl" || (c == "sharedfolder" && a.size() > 1)) {
-    machine = c == "bandwidthctl" ? a[0] : a[1];
-    shared_while_running = true;
-    return WRITE;
-  }
-  if (c == "controlvm" || c == "snapshot" || c == "debugvm") {
-    machine = a[0];
-    return SHARED;
-  }
-  return NONE;
 }
 
 }  // namespace
 
 int take_machine_session(Session& s) {
-  std::string arg;
-  bool shared_while_running = false;
-  Need need = session_need(s, arg, shared_while_running);
-  if (need == NONE) return -1;
-  // The state file is replaced atomically, so it can be read without the home's lock to find
-  // the machine; the command itself reads it again under that lock.
-  State state;
-  bool created = false;
-  std::string problem;
-  if (!load_state(s.home, state, created, problem)) return -1;
-  Session lookup;
-  lookup.home = s.home;
-  lookup.cwd = s.cwd;
-  lookup.state = state;
-  Machine* m = find_machine(lookup, arg);
-  if (!m) return -1;
-  if (shared_while_running && is_online(*m)) need = SHARED;
-  // A VM process that has just ended still holds the session for a moment (controlvm and debugvm
-  // need a running machine and say so instead).
-  bool lagging = m->session_ended_ms > 0 && !is_online(*m) && s.command != "controlvm" && s.command != "debugvm" &&
-                 now_ms() < m->session_ended_ms + static_cast<long long>(s.unlock_lag_seconds * 1000);
-  if (lagging) {
+    std::string arg;
+    bool shared_while_running = false;
+    Need need = session_need(s, arg, shared_while_running);
+    if (need == NONE) return -1;
+    // The state file is replaced atomically, so it can be read without the home's lock to find
+    // the machine; the command itself reads it again under that lock.
+    State state;
+    bool created = false;
+    std::string problem;
+    if (!load_state(s.home, state, created, problem)) return -1;
+    Session lookup;
+    lookup.home = s.home;
+    lookup.cwd = s.cwd;
+    lookup.state = state;
+    Machine* m = find_machine(lookup, arg);
+    if (!m) return -1;
+    if (shared_while_running && is_online(*m)) need = SHARED;
+    // A VM process that has just ended still holds the session for a moment (controlvm and debugvm
+    // need a running machine and say so instead).
+    bool lagging = m->session_ended_ms > 0 && !is_online(*m) && s.command != "controlvm" &&
+                   s.command != "debugvm" &&
+                   now_ms() < m->session_ended_ms + static_cast<long long>(s.unlock_lag_seconds * 1000);
+    if (lagging) {
+        if (s.command == "startvm") {
+            launch_locked(s, *m);
+        } else {
+            session_locked(s, *m, "VBoxManageMisc.cpp");
+        }
+        return -2;
+    }
+    int fd = ::open(s.path("sim-session-" + m->uuid + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (::flock(fd, (need == WRITE ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return fd;
+    ::close(fd);
     if (s.command == "startvm") {
-      launch_locked(s, *m);
+        launch_locked(s, *m);
     } else {
-      session_locked(s, *m, "VBoxManageMisc.cpp");
+        session_locked(s, *m,
+                       "VBoxManage" + std::string(s.command == "controlvm" ? "ControlVM" : "Misc") + ".cpp");
     }
     return -2;
-  }
-  int fd = ::open(s.path("sim-session-" + m->uuid + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  if (::flock(fd, (need == WRITE ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return fd;
-  ::close(fd);
-  if (s.command == "startvm") {
-    launch_locked(s, *m);
-  } else {
-    session_locked(s, *m, "VBoxManage" + std::string(s.command == "controlvm" ? "ControlVM" : "Misc") + ".cpp");
-  }
-  return -2;
 }
 
 }  // namespace sim

@@ -11,23 +11,23 @@
 namespace sim {
 
 struct LaunchPlan {
-  std::string uuid, name, ostype, log_path, script_path, floppy_path, version_text, guest_prefix;
-  std::vector<std::pair<std::string, std::string>> shared_folders;  // name, host path
-  GuestPosition position;
-  long long started_us = 0;
-  double delay_seconds = 0;  // "starting"/"restoring" period before the guest runs
-  bool no_process_id = false;
-  std::string start_error;  // VERR_... status: the power-up fails
-  // A power-up failure of the machine's own making (its media): the message, the VBox status
-  // behind it, its result code and the component that reports it. Empty text: none.
-  std::string failure_text, failure_status, failure_component;
-  uint32_t failure_code = 0;
+    std::string uuid, name, ostype, log_path, script_path, floppy_path, version_text, guest_prefix;
+    std::vector<std::pair<std::string, std::string>> shared_folders;  // name, host path
+    GuestPosition position;
+    long long started_us = 0;
+    double delay_seconds = 0;  // "starting"/"restoring" period before the guest runs
+    bool no_process_id = false;
+    std::string start_error;  // VERR_... status: the power-up fails
+    // A power-up failure of the machine's own making (its media): the message, the VBox status
+    // behind it, its result code and the component that reports it. Empty text: none.
+    std::string failure_text, failure_status, failure_component;
+    uint32_t failure_code = 0;
 };
 
 struct RuntimeReport {
-  bool ready = false, failed = false;
-  GuestPosition position;
-  double received = 0, transmitted = 0;  // network byte counters of this VM process
+    bool ready = false, failed = false;
+    GuestPosition position;
+    double received = 0, transmitted = 0;  // network byte counters of this VM process
 };
 
 std::string launch_path(const std::string& home, const std::string& uuid);

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 class SlotDirTest : public ::testing::Test {
- protected:
+protected:
     void SetUp() override {
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
@@ -44,6 +44,6 @@ class SlotDirTest : public ::testing::Test {
 
     std::string slot_;
 
- private:
+private:
     std::string previous_dir_;
 };

@@ -35,7 +35,9 @@ std::string new_temp_dir(const std::string& name) {
     return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -126,7 +128,9 @@ time_t TaskSlot::choose_image_time() const {
 
 std::string TaskSlot::slot_file(const std::string& name) const { return whole_file(slot_dir + "/" + name); }
 
-bool TaskSlot::slot_has(const std::string& name) const { return access((slot_dir + "/" + name).c_str(), F_OK) == 0; }
+bool TaskSlot::slot_has(const std::string& name) const {
+    return access((slot_dir + "/" + name).c_str(), F_OK) == 0;
+}
 
 std::vector<std::string> TaskSlot::commands() const {
     std::vector<std::string> joined_lines;

@@ -55,7 +55,7 @@ public:
     std::string slot_dir;
     std::string home_dir;
 
- private:
+private:
     std::string slot_root_;  // the directory made first, when the slot lies deeper
 };
 

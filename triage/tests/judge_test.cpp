@@ -24,16 +24,19 @@ std::string runtime(const std::string& text) { return "10:00:00 (4242): " + text
 
 const std::string START = own("vmharbor (7.5.26158): starting") +
                           own("Detected: VirtualBox VboxManage Interface (Version: 6.1.50r161033)") +
-                          own("Starting VM. (zarvo_x, slot#2)") + own("Successfully started VM. (PID = '99')");
+                          own("Starting VM. (zarvo_x, slot#2)") +
+                          own("Successfully started VM. (PID = '99')");
 
 // The VirtualBox logs vmharbor copies into its log after a failure.
 std::string copied_logs(const std::string& vm_lines) {
-    return "\n    Hypervisor System Log:\n\n00:00:00.000000 main     VirtualBox XPCOM Server 6.1.50r161033 linux.amd64 "
-           "release log\n\n    VM Execution Log:\n\n" + vm_lines + "\n    VM Trace Log:\n\n";
+    return "\n    Hypervisor System Log:\n\n00:00:00.000000 main     VirtualBox XPCOM Server 6.1.50r161033 "
+           "linux.amd64 "
+           "release log\n\n    VM Execution Log:\n\n" +
+           vm_lines + "\n    VM Trace Log:\n\n";
 }
 
-const std::string COMPLETED_END = own("VM Completion File Detected.") + own("Powering off VM.") +
-                                  runtime("called zarvo_finish(0)");
+const std::string COMPLETED_END =
+    own("VM Completion File Detected.") + own("Powering off VM.") + runtime("called zarvo_finish(0)");
 
 std::string judged(const std::string& run) { return judge_run(run, false).cause->id; }
 
@@ -44,11 +47,13 @@ TEST(JudgeRun, TheGuestCannotMakeAFinishedTaskLookLikeAnotherEnd) {
         const char* cause;
     } cases[] = {
         {"a relayed guest line with vmharbor's out-of-memory note",
-         START + own("Guest Log: NOTE: VirtualBox has failed to allocate enough memory to continue.") + COMPLETED_END,
+         START + own("Guest Log: NOTE: VirtualBox has failed to allocate enough memory to continue.") +
+             COMPLETED_END,
          "completed"},
         {"the guest's lines in the copied VM log",
          START + own("VM state change detected. (old = 'running', new = 'poweroff')") +
-             copied_logs("00:00:01.000000 VMMDev: Guest Log: ERROR: VM reports there is not enough memory to finish the "
+             copied_logs("00:00:01.000000 VMMDev: Guest Log: ERROR: VM reports there is not enough memory to "
+                         "finish the "
                          "task.\n00:00:01.100000 VMMDev: Guest Log: VM Premature Shutdown Detected.\n") +
              COMPLETED_END,
          "completed"},
@@ -58,25 +63,29 @@ TEST(JudgeRun, TheGuestCannotMakeAFinishedTaskLookLikeAnotherEnd) {
              own("Powering off VM.") + runtime("called zarvo_finish(0)"),
          "completed"},
         {"a relayed guest line that fakes a finish",
-         START + own("VM Temporary Exit File Detected.") + own("Guest Log: 10:00:00 (4242): called zarvo_finish(0)") +
-             own("Powering off VM.") + own("Successfully stopped VM."),
+         START + own("VM Temporary Exit File Detected.") +
+             own("Guest Log: 10:00:00 (4242): called zarvo_finish(0)") + own("Powering off VM.") +
+             own("Successfully stopped VM."),
          "guest_temporary_exit"},
         // vmharbor's own words win as before.
-        {"vmharbor's own out-of-memory note", START + own("NOTE: VirtualBox has failed to allocate enough memory to continue.") +
-                                                own("  This might be a temporary problem and so this job will be rescheduled for another time.") +
-                                                own("Powering off VM."),
+        {"vmharbor's own out-of-memory note",
+         START + own("NOTE: VirtualBox has failed to allocate enough memory to continue.") +
+             own("  This might be a temporary problem and so this job will be rescheduled for another "
+                 "time.") +
+             own("Powering off VM."),
          "host_out_of_memory"},
         // A finished run is judged among the finished causes: a checkpoint that
         // failed earlier does not make a completed task a temporary exit.
-        {"a failed checkpoint before the completion", START + own("ERROR: Checkpoint maintenance failed, rescheduling.") +
-                                                         COMPLETED_END,
-         "completed"},
+        {"a failed checkpoint before the completion",
+         START + own("ERROR: Checkpoint maintenance failed, rescheduling.") + COMPLETED_END, "completed"},
     };
     for (const auto& c : cases) EXPECT_EQ(judged(c.log), c.cause) << c.what << "\n" << c.log;
     // Nor can it name another VirtualBox version.
-    EXPECT_EQ(virtualbox_version(START + own("Guest Log: Detected: VirtualBox VboxManage Interface (Version: 9.9.9)") +
-                                 copied_logs("00:00:01.000000 Detected: VirtualBox VboxManage Interface (Version: 9.9.8)\n")),
-              "6.1.50r161033");
+    EXPECT_EQ(
+        virtualbox_version(
+            START + own("Guest Log: Detected: VirtualBox VboxManage Interface (Version: 9.9.9)") +
+            copied_logs("00:00:01.000000 Detected: VirtualBox VboxManage Interface (Version: 9.9.8)\n")),
+        "6.1.50r161033");
 }
 
 TEST(JudgeRun, NamesTheSetUpStepAndVirtualBoxsMessage) {
@@ -93,11 +102,13 @@ TEST(JudgeRun, NamesTheSetUpStepAndVirtualBoxsMessage) {
 }
 
 TEST(JudgeRun, NamesARefusedSharedNameAndARegistrationOnly) {
-    EXPECT_EQ(judged(own("vmharbor (7.5.26158): starting") +
-                     own("ERROR: Job file names 'out/done.txt' as the completion trigger file; a file in the shared "
-                         "directory may not be named '.' or '..' or have '/' in its name.") +
-                     runtime("called zarvo_finish(-225)")),
-              "shared_name_refused");
+    EXPECT_EQ(
+        judged(
+            own("vmharbor (7.5.26158): starting") +
+            own("ERROR: Job file names 'out/done.txt' as the completion trigger file; a file in the shared "
+                "directory may not be named '.' or '..' or have '/' in its name.") +
+            runtime("called zarvo_finish(-225)")),
+        "shared_name_refused");
     EXPECT_EQ(judged(own("vmharbor (7.5.26158): starting") + own("Create VM. (zarvo_x, slot#2)") +
                      own("Removing VM from VirtualBox.") + runtime("called zarvo_finish(-108)")),
               "register_only");
@@ -115,17 +126,19 @@ TEST(SplitRuns, ALogCutBeforeItsStartLineIsJudgedFromItsTail) {
         const char* last_cause;
     } cases[] = {
         {"the tail of a completed run", own("Guest Log: working 7") + COMPLETED_END, 1, "completed"},
-        {"the tail of a temporary exit", own("VM Temporary Exit File Detected.") + own("Powering off VM.") +
-                                             own("Successfully stopped VM."),
+        {"the tail of a temporary exit",
+         own("VM Temporary Exit File Detected.") + own("Powering off VM.") + own("Successfully stopped VM."),
          1, "guest_temporary_exit"},
         {"init data that cannot be read",
-         "01-Jan-2027 10:00:00: parse_init_data_file: no end tag\n" + runtime("Can't parse init data file (-112)") +
-             runtime("Init data file is there but cannot be read (-112); not running standalone, the task will be "
+         "01-Jan-2027 10:00:00: parse_init_data_file: no end tag\n" +
+             runtime("Can't parse init data file (-112)") +
+             runtime("Init data file is there but cannot be read (-112); not running standalone, the task "
+                     "will be "
                      "restarted later."),
          1, "init_data_unreadable"},
-        {"the tail of one run, then a whole run", own("Guest Log: working 7") + own("Successfully stopped VM.") + START +
-                                                      COMPLETED_END,
-         2, "completed"},
+        {"the tail of one run, then a whole run",
+         own("Guest Log: working 7") + own("Successfully stopped VM.") + START + COMPLETED_END, 2,
+         "completed"},
         {"no line of vmharbor", "just some notes\n10:00 lunch\n", 0, nullptr},
     };
     for (const auto& c : cases) {
@@ -158,8 +171,9 @@ protected:
 };
 
 TEST_F(LogFileTest, ACrlfLogReadsAsAPlainOne) {
-    std::string plain = START + own("VM Temporary Exit File Detected.") + own("VM Temporary Exit Message: later") +
-                        own("Powering off VM.") + own("Successfully stopped VM.");
+    std::string plain = START + own("VM Temporary Exit File Detected.") +
+                        own("VM Temporary Exit Message: later") + own("Powering off VM.") +
+                        own("Successfully stopped VM.");
     std::string crlf;
     for (char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     LOG_WINDOW window;
@@ -185,7 +199,8 @@ TEST_F(LogFileTest, ALongLogIsReadInItsHeadAndTailAndItsRunsAreCounted) {
         out << START;
         while (static_cast<size_t>(out.tellp()) < LOG_WINDOW::HEAD + (1u << 20)) out << filler;
         out << START;
-        while (static_cast<size_t>(out.tellp()) < LOG_WINDOW::HEAD + LOG_WINDOW::TAIL + (2u << 20)) out << filler;
+        while (static_cast<size_t>(out.tellp()) < LOG_WINDOW::HEAD + LOG_WINDOW::TAIL + (2u << 20))
+            out << filler;
         out << COMPLETED_END;
     }
     LOG_WINDOW window;
@@ -214,18 +229,21 @@ TEST(TaskRows, CsvAndJsonHoldOneRowPerTaskLog) {
     add_task_log(triage, "b \"quoted\",name/stderr.txt",
                  {START + own("Powering off VM.") + own("Successfully stopped VM."),
                   START + own("NOTE: VirtualBox has failed to allocate enough memory to continue.") +
-                      own("  This might be a temporary problem and so this job will be rescheduled for another time.") +
+                      own("  This might be a temporary problem and so this job will be rescheduled for "
+                          "another time.") +
                       copied_logs("")});
     EXPECT_EQ(tasks_csv(triage),
               "file,outcome,cause_id,exit_status,virtualbox_version,host_kind,runs\n"
               "a/stderr.txt,completed,completed,0,6.1.50r161033,,1\n"
-              "\"b \"\"quoted\"\",name/stderr.txt\",ended temporarily,host_out_of_memory,,6.1.50r161033,linux.amd64,2\n");
-    EXPECT_EQ(tasks_json(triage),
-              "[\n {\"file\": \"a/stderr.txt\", \"outcome\": \"completed\", \"cause_id\": \"completed\", "
-              "\"exit_status\": 0, \"virtualbox_version\": \"6.1.50r161033\", \"host_kind\": null, \"runs\": 1},\n"
-              " {\"file\": \"b \\\"quoted\\\",name/stderr.txt\", \"outcome\": \"ended temporarily\", \"cause_id\": "
-              "\"host_out_of_memory\", \"exit_status\": null, \"virtualbox_version\": \"6.1.50r161033\", "
-              "\"host_kind\": \"linux.amd64\", \"runs\": 2}\n]\n");
+              "\"b \"\"quoted\"\",name/stderr.txt\",ended "
+              "temporarily,host_out_of_memory,,6.1.50r161033,linux.amd64,2\n");
+    EXPECT_EQ(
+        tasks_json(triage),
+        "[\n {\"file\": \"a/stderr.txt\", \"outcome\": \"completed\", \"cause_id\": \"completed\", "
+        "\"exit_status\": 0, \"virtualbox_version\": \"6.1.50r161033\", \"host_kind\": null, \"runs\": 1},\n"
+        " {\"file\": \"b \\\"quoted\\\",name/stderr.txt\", \"outcome\": \"ended temporarily\", \"cause_id\": "
+        "\"host_out_of_memory\", \"exit_status\": null, \"virtualbox_version\": \"6.1.50r161033\", "
+        "\"host_kind\": \"linux.amd64\", \"runs\": 2}\n]\n");
 }
 
 }  // namespace

@@ -17,24 +17,25 @@
 namespace {
 
 class RunnerTest : public StandInTest {
- protected:
-  // Runs "--version " with the given flags, capturing what it logs.
-  int run_version(bool log_error, bool retry_failures, bool log_trace) {
-    std::string arguments = "--version ";
-    testing::internal::CaptureStderr();
-    int rc = run_vboxmanage(arguments, output, "version check", log_error, retry_failures, log_trace, test_clock);
-    logged = testing::internal::GetCapturedStderr();
-    command_line = arguments;
-    return rc;
-  }
+protected:
+    // Runs "--version " with the given flags, capturing what it logs.
+    int run_version(bool log_error, bool retry_failures, bool log_trace) {
+        std::string arguments = "--version ";
+        testing::internal::CaptureStderr();
+        int rc = run_vboxmanage(arguments, output, "version check", log_error, retry_failures, log_trace,
+                                test_clock);
+        logged = testing::internal::GetCapturedStderr();
+        command_line = arguments;
+        return rc;
+    }
 
-  size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-  }
+    size_t occurrences(const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+        return count;
+    }
 
-  std::string output, logged, command_line;
+    std::string output, logged, command_line;
 };
 
 const char SESSION_NOTE[] =
@@ -43,149 +44,157 @@ const char SESSION_NOTE[] =
     "and so this job will be aborted.\n\n";
 
 TEST_F(RunnerTest, SessionLockIsRetriedFiveTimesWithDoublingPauses) {
-  write_faults("--version fail 0x80bb0007\n");
-  EXPECT_EQ(run_version(true, false, true), CODE_SESSION_LOCKED);
-  EXPECT_EQ(pauses, (std::vector<double>{1, 2, 4, 8, 16}));
-  EXPECT_EQ(commands().size(), 6u);
-  EXPECT_EQ(command_line, "VBoxManage -q --version ");
+    write_faults("--version fail 0x80bb0007\n");
+    EXPECT_EQ(run_version(true, false, true), CODE_SESSION_LOCKED);
+    EXPECT_EQ(pauses, (std::vector<double>{1, 2, 4, 8, 16}));
+    EXPECT_EQ(commands().size(), 6u);
+    EXPECT_EQ(command_line, "VBoxManage -q --version ");
 
-  // One error message, after the last attempt, with the note once.
-  EXPECT_EQ(occurrences(logged, "Error in version check for VM: -2135228409\nCommand:\n"
-                                "VBoxManage -q --version \nOutput:\n"), 1u) << logged;
-  std::string notes = std::string("\nNotes:\n\n") + SESSION_NOTE;
-  ASSERT_GE(output.size(), notes.size());
-  EXPECT_EQ(output.substr(output.size() - notes.size()), notes);
-  EXPECT_EQ(occurrences(output, "Another VirtualBox management"), 1u);
-  EXPECT_EQ(occurrences(slot_file("vbox_trace.txt"), "\nCommand: VBoxManage -q --version \n"), 6u);
+    // One error message, after the last attempt, with the note once.
+    EXPECT_EQ(occurrences(logged,
+                          "Error in version check for VM: -2135228409\nCommand:\n"
+                          "VBoxManage -q --version \nOutput:\n"),
+              1u)
+        << logged;
+    std::string notes = std::string("\nNotes:\n\n") + SESSION_NOTE;
+    ASSERT_GE(output.size(), notes.size());
+    EXPECT_EQ(output.substr(output.size() - notes.size()), notes);
+    EXPECT_EQ(occurrences(output, "Another VirtualBox management"), 1u);
+    EXPECT_EQ(occurrences(slot_file("vbox_trace.txt"), "\nCommand: VBoxManage -q --version \n"), 6u);
 }
 
 TEST_F(RunnerTest, ServiceStartFailureIsRetriedAndExplained) {
-  // The Windows form and the Linux one (NS_ERROR_FACTORY_NOT_REGISTERED) are the same event.
-  for (const char* fault : {"--version fail 0x80080005\n", "--version fail 0x80040154\n"}) {
-    SCOPED_TRACE(fault);
-    write_faults(fault);
-    pauses.clear();
-    logged.clear();
-    EXPECT_EQ(run_version(true, false, false), CODE_SERVICE_START_FAILED);
-    EXPECT_EQ(pauses, (std::vector<double>{1, 2, 4, 8, 16}));
-    EXPECT_EQ(occurrences(output, "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
-                                  "be reinstalled.\n\n"), 1u) << output;
-    EXPECT_NE(logged.find("Error in version check for VM: -2146959355"), std::string::npos);
-  }
+    // The Windows form and the Linux one (NS_ERROR_FACTORY_NOT_REGISTERED) are the same event.
+    for (const char* fault : {"--version fail 0x80080005\n", "--version fail 0x80040154\n"}) {
+        SCOPED_TRACE(fault);
+        write_faults(fault);
+        pauses.clear();
+        logged.clear();
+        EXPECT_EQ(run_version(true, false, false), CODE_SERVICE_START_FAILED);
+        EXPECT_EQ(pauses, (std::vector<double>{1, 2, 4, 8, 16}));
+        EXPECT_EQ(occurrences(output,
+                              "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
+                              "be reinstalled.\n\n"),
+                  1u)
+            << output;
+        EXPECT_NE(logged.find("Error in version check for VM: -2146959355"), std::string::npos);
+    }
 }
 
 TEST_F(RunnerTest, OtherFailuresAreRetriedOnlyWhenAskedWithAFixedPause) {
-  write_faults("--version fail 0x80004005\n");
-  EXPECT_EQ(run_version(true, false, true), static_cast<int>(0x80004005u));
-  EXPECT_TRUE(pauses.empty());
-  EXPECT_EQ(commands().size(), 1u);
-  EXPECT_EQ(output.find("Notes:"), std::string::npos);
+    write_faults("--version fail 0x80004005\n");
+    EXPECT_EQ(run_version(true, false, true), static_cast<int>(0x80004005u));
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(commands().size(), 1u);
+    EXPECT_EQ(output.find("Notes:"), std::string::npos);
 
-  forget_commands();
-  EXPECT_EQ(run_version(false, true, true), static_cast<int>(0x80004005u));
-  EXPECT_EQ(pauses, (std::vector<double>{1, 1, 1, 1, 1}));
-  EXPECT_EQ(commands().size(), 6u);
-  EXPECT_EQ(logged, "") << "log_error off leaves no message";
+    forget_commands();
+    EXPECT_EQ(run_version(false, true, true), static_cast<int>(0x80004005u));
+    EXPECT_EQ(pauses, (std::vector<double>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(commands().size(), 6u);
+    EXPECT_EQ(logged, "") << "log_error off leaves no message";
 }
 
 TEST_F(RunnerTest, LostServiceIsNotRetriedWithoutRetryFailures) {
-  // Linux's NS_ERROR_CALL_FAILED and Windows' RPC_S_SERVER_UNAVAILABLE.
-  for (const char* fault : {"--version rpc\n", "--version rpc RPC_S_SERVER_UNAVAILABLE\n"}) {
-    SCOPED_TRACE(fault);
-    write_faults(fault);
-    forget_commands();
-    EXPECT_EQ(run_version(false, false, true), CODE_RPC_SERVER_UNAVAILABLE);
-    EXPECT_TRUE(pauses.empty());
-    EXPECT_EQ(commands().size(), 1u);
-  }
+    // Linux's NS_ERROR_CALL_FAILED and Windows' RPC_S_SERVER_UNAVAILABLE.
+    for (const char* fault : {"--version rpc\n", "--version rpc RPC_S_SERVER_UNAVAILABLE\n"}) {
+        SCOPED_TRACE(fault);
+        write_faults(fault);
+        forget_commands();
+        EXPECT_EQ(run_version(false, false, true), CODE_RPC_SERVER_UNAVAILABLE);
+        EXPECT_TRUE(pauses.empty());
+        EXPECT_EQ(commands().size(), 1u);
+    }
 }
 
 TEST_F(RunnerTest, AHungCommandIsNotRetriedAndACrashedOneIsRetriedWhenAsked) {
-  COMMAND_LIMITS limits;
-  limits.query_seconds = 1;
-  set_command_limits_for_testing(&limits);
-  write_faults("--version hang 30\n");
-  EXPECT_EQ(run_version(true, true, true), E_TIMEOUT);
-  set_command_limits_for_testing(nullptr);
-  EXPECT_TRUE(pauses.empty());
-  EXPECT_EQ(commands().size(), 1u);
-  EXPECT_NE(logged.find("Error in version check for VM: -182\n"), std::string::npos) << logged;
-  EXPECT_NE(logged.find("[vmharbor: no end within 1 seconds, the command was stopped]"), std::string::npos);
+    COMMAND_LIMITS limits;
+    limits.query_seconds = 1;
+    set_command_limits_for_testing(&limits);
+    write_faults("--version hang 30\n");
+    EXPECT_EQ(run_version(true, true, true), E_TIMEOUT);
+    set_command_limits_for_testing(nullptr);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(commands().size(), 1u);
+    EXPECT_NE(logged.find("Error in version check for VM: -182\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("[vmharbor: no end within 1 seconds, the command was stopped]"), std::string::npos);
 
-  forget_commands();
-  write_faults("--version die SEGV times=2\n");
-  EXPECT_EQ(run_version(true, false, false), E_CAUGHT_SIGNAL) << "a crash is no success";
-  EXPECT_EQ(run_version(true, true, false), 0);
-  EXPECT_EQ(commands().size(), 3u);
+    forget_commands();
+    write_faults("--version die SEGV times=2\n");
+    EXPECT_EQ(run_version(true, false, false), E_CAUGHT_SIGNAL) << "a crash is no success";
+    EXPECT_EQ(run_version(true, true, false), 0);
+    EXPECT_EQ(commands().size(), 3u);
 }
 
 TEST_F(RunnerTest, SuccessOnTheThirdAttemptLogsNothingAndRecordsEveryAttempt) {
-  write_faults("--version fail 0x80bb0007 times=2\n--version version 4.3.12r93733\n");
-  EXPECT_EQ(run_version(true, false, true), 0);
-  EXPECT_EQ(pauses, (std::vector<double>{1, 2}));
-  EXPECT_EQ(logged, "");
-  EXPECT_EQ(output, "4.3.12r93733\n");
+    write_faults("--version fail 0x80bb0007 times=2\n--version version 4.3.12r93733\n");
+    EXPECT_EQ(run_version(true, false, true), 0);
+    EXPECT_EQ(pauses, (std::vector<double>{1, 2}));
+    EXPECT_EQ(logged, "");
+    EXPECT_EQ(output, "4.3.12r93733\n");
 
-  std::string line = "VBoxManage -q --version \n";
-  EXPECT_EQ(slot_file("vbox_replay.txt"), line + line + line);
-  std::string trace = slot_file("vbox_trace.txt");
-  EXPECT_EQ(occurrences(trace, "\nExit Code: -2135228409\n"), 2u);
-  // Each record: a time-stamped header alone on its line, then the command,
-  // the code and the output.
-  const std::string tail =
-      "): \nCommand: VBoxManage -q --version \nExit Code: 0\nOutput:\n4.3.12r93733\n\n";
-  ASSERT_GT(trace.size(), tail.size());
-  EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << trace;
-  size_t header = trace.rfind('\n', trace.size() - tail.size()) + 1;
-  int year, month, day, hour, minute, second, pid;
-  char open_paren;
-  EXPECT_EQ(sscanf(trace.c_str() + header, "%4d-%2d-%2d %2d:%2d:%2d %c%d", &year, &month, &day, &hour,
-                   &minute, &second, &open_paren, &pid), 8) << trace.substr(header);
-  EXPECT_EQ(open_paren, '(');
-  EXPECT_EQ(pid, getpid());
+    std::string line = "VBoxManage -q --version \n";
+    EXPECT_EQ(slot_file("vbox_replay.txt"), line + line + line);
+    std::string trace = slot_file("vbox_trace.txt");
+    EXPECT_EQ(occurrences(trace, "\nExit Code: -2135228409\n"), 2u);
+    // Each record: a time-stamped header alone on its line, then the command,
+    // the code and the output.
+    const std::string tail =
+        "): \nCommand: VBoxManage -q --version \nExit Code: 0\nOutput:\n4.3.12r93733\n\n";
+    ASSERT_GT(trace.size(), tail.size());
+    EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << trace;
+    size_t header = trace.rfind('\n', trace.size() - tail.size()) + 1;
+    int year, month, day, hour, minute, second, pid;
+    char open_paren;
+    EXPECT_EQ(sscanf(trace.c_str() + header, "%4d-%2d-%2d %2d:%2d:%2d %c%d", &year, &month, &day, &hour,
+                     &minute, &second, &open_paren, &pid),
+              8)
+        << trace.substr(header);
+    EXPECT_EQ(open_paren, '(');
+    EXPECT_EQ(pid, getpid());
 }
 
 TEST_F(RunnerTest, WithoutTraceNeitherRecordIsWritten) {
-  EXPECT_EQ(run_version(true, true, false), 0);
-  EXPECT_EQ(slot_file("vbox_replay.txt"), "");
-  EXPECT_EQ(slot_file("vbox_trace.txt"), "");
-  EXPECT_EQ(commands().size(), 1u);
+    EXPECT_EQ(run_version(true, true, false), 0);
+    EXPECT_EQ(slot_file("vbox_replay.txt"), "");
+    EXPECT_EQ(slot_file("vbox_trace.txt"), "");
+    EXPECT_EQ(commands().size(), 1u);
 }
 
 TEST_F(RunnerTest, UnwritableRecordsAreSkippedSilently) {
-  ASSERT_EQ(mkdir("vbox_replay.txt", 0700), 0);
-  ASSERT_EQ(mkdir("vbox_trace.txt", 0700), 0);
-  EXPECT_EQ(run_version(true, true, true), 0);
-  EXPECT_EQ(logged, "");
-  EXPECT_EQ(commands().size(), 1u);
+    ASSERT_EQ(mkdir("vbox_replay.txt", 0700), 0);
+    ASSERT_EQ(mkdir("vbox_trace.txt", 0700), 0);
+    EXPECT_EQ(run_version(true, true, true), 0);
+    EXPECT_EQ(logged, "");
+    EXPECT_EQ(commands().size(), 1u);
 }
 
 TEST_F(RunnerTest, HostileDescriptionReachesVBoxManageUnchanged) {
-  std::string create = "createvm --name \"plain\" --basefolder " + shell_quote(slot_dir) + " --register";
-  ASSERT_EQ(run_vboxmanage(create, output, "create", true, true, true), 0) << output;
+    std::string create = "createvm --name \"plain\" --basefolder " + shell_quote(slot_dir) + " --register";
+    ASSERT_EQ(run_vboxmanage(create, output, "create", true, true, true), 0) << output;
 
-  const std::string marker = slot_dir + "/ran";
-  const std::string hostile[] = {
-      "say \"hi\" for $5",
-      "$(touch " + marker + ") and `touch " + marker + "`",
-      "back\\slash\\ and \\\" and \\$ and trailing\\",
-      "first line\nsecond line; touch " + marker,
-  };
-  for (const std::string& description : hostile) {
-    forget_commands();
-    std::string arguments = "modifyvm " + shell_quote("plain") + " --description " +
-                            shell_quote(description) + " ";
-    EXPECT_EQ(run_vboxmanage(arguments, output, "modifydescription", true, false, true), 0) << output;
-    std::vector<ARGV> seen = commands();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], (ARGV{"modifyvm", "plain", "--description", description})) << show(seen[0]);
-    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a description ran a command";
-  }
-  // The replay file shows the protected form of the first description.
-  EXPECT_NE(slot_file("vbox_replay.txt").find(
-                "VBoxManage -q modifyvm \"plain\" --description \"say \\\"hi\\\" for \\$5\" \n"),
-            std::string::npos);
-  EXPECT_EQ(syntax_errors(), "");
+    const std::string marker = slot_dir + "/ran";
+    const std::string hostile[] = {
+        "say \"hi\" for $5",
+        "$(touch " + marker + ") and `touch " + marker + "`",
+        "back\\slash\\ and \\\" and \\$ and trailing\\",
+        "first line\nsecond line; touch " + marker,
+    };
+    for (const std::string& description : hostile) {
+        forget_commands();
+        std::string arguments =
+            "modifyvm " + shell_quote("plain") + " --description " + shell_quote(description) + " ";
+        EXPECT_EQ(run_vboxmanage(arguments, output, "modifydescription", true, false, true), 0) << output;
+        std::vector<ARGV> seen = commands();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], (ARGV{"modifyvm", "plain", "--description", description})) << show(seen[0]);
+        EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a description ran a command";
+    }
+    // The replay file shows the protected form of the first description.
+    EXPECT_NE(slot_file("vbox_replay.txt")
+                  .find("VBoxManage -q modifyvm \"plain\" --description \"say \\\"hi\\\" for \\$5\" \n"),
+              std::string::npos);
+    EXPECT_EQ(syntax_errors(), "");
 }
 
 }  // namespace

@@ -38,57 +38,58 @@ exit 0
 }  // namespace
 
 void ScriptedVBoxManageTest::SetUp() {
-  slot_dir = make_temp_dir("slot");
-  home_dir = make_temp_dir("vbox");
-  fake_dir = make_temp_dir("fake");
-  ASSERT_FALSE(slot_dir.empty() || home_dir.empty() || fake_dir.empty());
-  write_file(fake_dir + "/VBoxManage", kScript);
-  ASSERT_EQ(chmod((fake_dir + "/VBoxManage").c_str(), 0755), 0);
+    slot_dir = make_temp_dir("slot");
+    home_dir = make_temp_dir("vbox");
+    fake_dir = make_temp_dir("fake");
+    ASSERT_FALSE(slot_dir.empty() || home_dir.empty() || fake_dir.empty());
+    write_file(fake_dir + "/VBoxManage", kScript);
+    ASSERT_EQ(chmod((fake_dir + "/VBoxManage").c_str(), 0755), 0);
 
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-  saved_cwd_ = cwd;
-  ASSERT_EQ(chdir(slot_dir.c_str()), 0);
-  const char* path = getenv("PATH");
-  saved_path_ = path ? path : "";
-  setenv("PATH", (fake_dir + ":" + saved_path_).c_str(), 1);
-  setenv("VBOX_USER_HOME", home_dir.c_str(), 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    saved_cwd_ = cwd;
+    ASSERT_EQ(chdir(slot_dir.c_str()), 0);
+    const char* path = getenv("PATH");
+    saved_path_ = path ? path : "";
+    setenv("PATH", (fake_dir + ":" + saved_path_).c_str(), 1);
+    setenv("VBOX_USER_HOME", home_dir.c_str(), 1);
 }
 
 void ScriptedVBoxManageTest::TearDown() {
-  if (chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_cwd_;
-  setenv("PATH", saved_path_.c_str(), 1);
-  unsetenv("VBOX_USER_HOME");
-  for (const std::string& dir : {slot_dir, home_dir, fake_dir}) {
-    if (!remove_temp_dir(dir)) ADD_FAILURE() << "could not remove " << dir;
-  }
+    if (chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_cwd_;
+    setenv("PATH", saved_path_.c_str(), 1);
+    unsetenv("VBOX_USER_HOME");
+    for (const std::string& dir : {slot_dir, home_dir, fake_dir}) {
+        if (!remove_temp_dir(dir)) ADD_FAILURE() << "could not remove " << dir;
+    }
 }
 
 void ScriptedVBoxManageTest::answer(const std::string& command, const std::string& subcommand,
                                     const std::string& output) {
-  write_file(fake_dir + "/answer." + command + (subcommand.empty() ? "" : "." + subcommand), output);
+    write_file(fake_dir + "/answer." + command + (subcommand.empty() ? "" : "." + subcommand), output);
 }
 
 void ScriptedVBoxManageTest::fail_when(const std::string& pattern) {
-  std::ofstream out(fake_dir + "/fail", std::ios::app);
-  out << pattern << "\n";
+    std::ofstream out(fake_dir + "/fail", std::ios::app);
+    out << pattern << "\n";
 }
 
 std::vector<std::string> ScriptedVBoxManageTest::invocations() const {
-  std::ifstream in(fake_dir + "/invocations.log");
-  std::vector<std::string> lines;
-  std::string line;
-  size_t index = 0;
-  while (std::getline(in, line)) {
-    if (index++ >= seen_) lines.push_back(line);
-  }
-  return lines;
+    std::ifstream in(fake_dir + "/invocations.log");
+    std::vector<std::string> lines;
+    std::string line;
+    size_t index = 0;
+    while (std::getline(in, line)) {
+        if (index++ >= seen_) lines.push_back(line);
+    }
+    return lines;
 }
 
 void ScriptedVBoxManageTest::forget_invocations() { seen_ += invocations().size(); }
 
 int count_of(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
 }

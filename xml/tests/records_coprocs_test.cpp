@@ -32,11 +32,12 @@ TEST(RecordsCoprocs, VendorRecordsJoinTheProcessorEntry) {
     EXPECT_STREQ("GTX", one.coprocs.cuda.name);
     EXPECT_EQ(-1.0, one.coprocs.entries[1].estimated_delay);
 
-    PARSED_COPROCS all("<coproc_ati><count>1</count></coproc_ati>\n"
-                       "<coproc_intel_gpu><count>1</count></coproc_intel_gpu>\n"
-                       "<coproc>\n<type>miner_asic</type>\n<count>3</count>\n<device_nums>4 5 x 6</device_nums>\n"
-                       "<non_gpu>1</non_gpu>\n<peak_flops>1e12</peak_flops>\n</coproc>\n"
-                       "<something_else><count>9</count></something_else>\n");
+    PARSED_COPROCS all(
+        "<coproc_ati><count>1</count></coproc_ati>\n"
+        "<coproc_intel_gpu><count>1</count></coproc_intel_gpu>\n"
+        "<coproc>\n<type>miner_asic</type>\n<count>3</count>\n<device_nums>4 5 x 6</device_nums>\n"
+        "<non_gpu>1</non_gpu>\n<peak_flops>1e12</peak_flops>\n</coproc>\n"
+        "<something_else><count>9</count></something_else>\n");
     ASSERT_EQ(0, all.result);
     ASSERT_EQ(4, all.coprocs.entry_count);
     EXPECT_STREQ("ATI", all.coprocs.entries[1].type);
@@ -81,12 +82,16 @@ TEST(RecordsCoprocs, CudaPeakFlopsEstimates) {
         double expected;
     };
     const CASE cases[] = {
-        {"<clockRate>1500000</clockRate><multiProcessorCount>10</multiProcessorCount><major>3</major><minor>5</minor>",
+        {"<clockRate>1500000</clockRate><multiProcessorCount>10</multiProcessorCount><major>3</"
+         "major><minor>5</minor>",
          2.0 * 192 * 1500000 * 1000 * 10},
-        {"<clockRate>1000</clockRate><multiProcessorCount>2</multiProcessorCount><major>1</major>", 3.0 * 8 * 1000 * 1000 * 2},
-        {"<clockRate>1000</clockRate><multiProcessorCount>2</multiProcessorCount><major>2</major><minor>0</minor>",
+        {"<clockRate>1000</clockRate><multiProcessorCount>2</multiProcessorCount><major>1</major>",
+         3.0 * 8 * 1000 * 1000 * 2},
+        {"<clockRate>1000</clockRate><multiProcessorCount>2</multiProcessorCount><major>2</major><minor>0</"
+         "minor>",
          2.0 * 32 * 1000 * 1000 * 2},
-        {"<clockRate>1000</clockRate><multiProcessorCount>2</multiProcessorCount><major>2</major><minor>1</minor>",
+        {"<clockRate>1000</clockRate><multiProcessorCount>2</multiProcessorCount><major>2</major><minor>1</"
+         "minor>",
          2.0 * 48 * 1000 * 1000 * 2},
         {"<clockRate>1000</clockRate><multiProcessorCount>2</multiProcessorCount><major>7</major>",
          2.0 * 128 * 1000 * 1000 * 2},
@@ -110,10 +115,12 @@ TEST(RecordsCoprocs, CudaPeakFlopsEstimates) {
 TEST(RecordsCoprocs, CudaTriplesAndPciLocations) {
     std::string pci;
     for (int i = 0; i < 66; ++i) {
-        pci += "<pci_info><bus_id>" + std::to_string(i) + "</bus_id><device_id>2</device_id>"
+        pci += "<pci_info><bus_id>" + std::to_string(i) +
+               "</bus_id><device_id>2</device_id>"
                "<domain_id>3</domain_id></pci_info>\n";
     }
-    PARSED_COPROCS p(cuda_element("<maxThreadsDim>1024 512 64</maxThreadsDim>\n<maxGridSize>7</maxGridSize>\n" + pci));
+    PARSED_COPROCS p(
+        cuda_element("<maxThreadsDim>1024 512 64</maxThreadsDim>\n<maxGridSize>7</maxGridSize>\n" + pci));
     ASSERT_EQ(0, p.result);
     const CUDA_COPROC& cuda = p.coprocs.cuda;
     EXPECT_EQ(1024, cuda.maxThreadsDim[0]);
@@ -150,8 +157,9 @@ TEST(RecordsCoprocs, AtiVersionNumberAndEstimates) {
         EXPECT_DOUBLE_EQ(c.peak_flops, p.coprocs.ati.peak_flops) << c.body;
         EXPECT_DOUBLE_EQ(c.available_ram, p.coprocs.ati.available_ram) << c.body;
     }
-    PARSED_COPROCS flags("<coproc_ati><doublePrecision>2</doublePrecision><atirt_detected/>"
-                         "<engineClock>4000</engineClock><have_cal/></coproc_ati>\n");
+    PARSED_COPROCS flags(
+        "<coproc_ati><doublePrecision>2</doublePrecision><atirt_detected/>"
+        "<engineClock>4000</engineClock><have_cal/></coproc_ati>\n");
     EXPECT_TRUE(flags.coprocs.ati.doublePrecision);
     EXPECT_TRUE(flags.coprocs.ati.atirt_detected);
     EXPECT_FALSE(flags.coprocs.ati.amdrt_detected);
@@ -160,9 +168,10 @@ TEST(RecordsCoprocs, AtiVersionNumberAndEstimates) {
 }
 
 TEST(RecordsCoprocs, IntelEstimates) {
-    PARSED_COPROCS opencl("<coproc_intel_gpu><coproc_opencl><max_compute_units>24</max_compute_units>"
-                          "<max_clock_frequency>1150</max_clock_frequency><global_mem_size>3000000000</global_mem_size>"
-                          "</coproc_opencl></coproc_intel_gpu>\n");
+    PARSED_COPROCS opencl(
+        "<coproc_intel_gpu><coproc_opencl><max_compute_units>24</max_compute_units>"
+        "<max_clock_frequency>1150</max_clock_frequency><global_mem_size>3000000000</global_mem_size>"
+        "</coproc_opencl></coproc_intel_gpu>\n");
     EXPECT_DOUBLE_EQ(8.0 * 24 * 1150 * 1e6, opencl.coprocs.intel_gpu.peak_flops);
     EXPECT_EQ(3e9, opencl.coprocs.intel_gpu.available_ram);
     PARSED_COPROCS bare("<coproc_intel_gpu><version>1.2</version></coproc_intel_gpu>\n");
@@ -227,7 +236,8 @@ TEST(RecordsCoprocs, WriteSkipsTheProcessorAndPicksRecordsByType) {
     EXPECT_NE(std::string::npos, text.find("<pci_info>\n   <bus_id>7</bus_id>\n   <device_id>0</device_id>\n"
                                            "   <domain_id>0</domain_id>\n</pci_info>\n</coproc_cuda>\n"));
     EXPECT_EQ(std::string::npos, text.find("<bus_id>8</bus_id>"));
-    EXPECT_NE(std::string::npos, text.find("<coproc>\n   <type>miner_asic</type>\n   <count>1</count>\n</coproc>\n"));
+    EXPECT_NE(std::string::npos,
+              text.find("<coproc>\n   <type>miner_asic</type>\n   <count>1</count>\n</coproc>\n"));
     EXPECT_NE(std::string::npos, text.find("    <atirt_detected/>\n</coproc_ati>\n    </coprocs>\n"));
     EXPECT_EQ(std::string::npos, text.find("req_secs"));
 

@@ -14,7 +14,8 @@
 #define SAME_DOUBLE(field) EXPECT_DOUBLE_EQ(a.field, b.field) << where << "." #field
 #define SAME_TEXT(field) EXPECT_STREQ(a.field, b.field) << where << "." #field
 
-inline void expect_same(const OPENCL_DEVICE_PROPS& a, const OPENCL_DEVICE_PROPS& b, const std::string& where) {
+inline void expect_same(const OPENCL_DEVICE_PROPS& a, const OPENCL_DEVICE_PROPS& b,
+                        const std::string& where) {
     SAME_TEXT(name);
     SAME_TEXT(vendor);
     SAME(vendor_id);
@@ -141,7 +142,8 @@ inline void expect_same(const HOST_INFO& a, const HOST_INFO& b, const std::strin
     SAME_TEXT(virtualbox_version);
     SAME(coprocs.entry_count);
     for (int i = 0; i < MAX_COPROC_ENTRIES; ++i) {
-        expect_same(a.coprocs.entries[i], b.coprocs.entries[i], where + ".coprocs.entries[" + std::to_string(i) + "]");
+        expect_same(a.coprocs.entries[i], b.coprocs.entries[i],
+                    where + ".coprocs.entries[" + std::to_string(i) + "]");
     }
     expect_same(a.coprocs.cuda, b.coprocs.cuda, where + ".coprocs.cuda");
     expect_same(a.coprocs.ati, b.coprocs.ati, where + ".coprocs.ati");
@@ -150,7 +152,8 @@ inline void expect_same(const HOST_INFO& a, const HOST_INFO& b, const std::strin
     for (int i = 0; i < a.num_opencl_cpu_platforms && i < MAX_OPENCL_CPU_PLATFORMS; ++i) {
         std::string at = where + ".opencl_cpu_props[" + std::to_string(i) + "]";
         EXPECT_STREQ(a.opencl_cpu_props[i].platform_vendor, b.opencl_cpu_props[i].platform_vendor) << at;
-        expect_same(a.opencl_cpu_props[i].opencl_prop, b.opencl_cpu_props[i].opencl_prop, at + ".opencl_prop");
+        expect_same(a.opencl_cpu_props[i].opencl_prop, b.opencl_cpu_props[i].opencl_prop,
+                    at + ".opencl_prop");
     }
 }
 
@@ -223,7 +226,8 @@ inline void expect_same(const GLOBAL_PREFS& a, const GLOBAL_PREFS& b, const std:
     SAME(override_file_present);
 }
 
-inline void expect_same(const APP_INIT_DATA& a, const APP_INIT_DATA& b, const std::string& where = "init_data") {
+inline void expect_same(const APP_INIT_DATA& a, const APP_INIT_DATA& b,
+                        const std::string& where = "init_data") {
     SAME(major_version);
     SAME(minor_version);
     SAME(release);

@@ -49,9 +49,10 @@ TEST(RecordsHost, ParseNormalisesFeaturesAndBenchmarks) {
 TEST(RecordsHost, BenchmarksOnlyTakesTheBenchmarks) {
     HOST_INFO h;
     h.timezone = 99;
-    ELEMENT_DOC doc("<host_info>\n<timezone>3600</timezone>\n<p_ncpus>4</p_ncpus>\n<p_fpops>5e9</p_fpops>\n"
-                    "<host_cpid>abc</host_cpid>\n<p_vm_extensions_disabled>1</p_vm_extensions_disabled>\n"
-                    "<coprocs>\n<coproc_cuda><count>1</count></coproc_cuda>\n</coprocs>\n</host_info>\n");
+    ELEMENT_DOC doc(
+        "<host_info>\n<timezone>3600</timezone>\n<p_ncpus>4</p_ncpus>\n<p_fpops>5e9</p_fpops>\n"
+        "<host_cpid>abc</host_cpid>\n<p_vm_extensions_disabled>1</p_vm_extensions_disabled>\n"
+        "<coprocs>\n<coproc_cuda><count>1</count></coproc_cuda>\n</coprocs>\n</host_info>\n");
     ASSERT_EQ(0, h.parse(doc.reader, true));
     EXPECT_EQ(99, h.timezone);
     EXPECT_EQ(0, h.p_ncpus);
@@ -82,8 +83,9 @@ TEST(RecordsHost, AtMostFourOpenclCpuPlatforms) {
     EXPECT_EQ(2, h.p_ncpus);
 
     HOST_INFO one;
-    ELEMENT_DOC first("<host_info>\n<opencl_cpu_prop>\n</opencl_cpu_prop>\n"
-                      "<opencl_cpu_prop>\n<platform_vendor>v</platform_vendor>\n</opencl_cpu_prop>\n</host_info>\n");
+    ELEMENT_DOC first(
+        "<host_info>\n<opencl_cpu_prop>\n</opencl_cpu_prop>\n"
+        "<opencl_cpu_prop>\n<platform_vendor>v</platform_vendor>\n</opencl_cpu_prop>\n</host_info>\n");
     ASSERT_EQ(0, one.parse(first.reader));
     EXPECT_EQ(1, one.num_opencl_cpu_platforms);
     EXPECT_STREQ("v", one.opencl_cpu_props[0].platform_vendor);
@@ -106,8 +108,9 @@ TEST(RecordsHost, WriteHonoursItsFlags) {
     strcpy(h.coprocs.cuda.name, "gpu");
     h.coprocs.add(h.coprocs.cuda);
     std::string full = written_text([&](TEXT_STREAM& out) { h.write(out, true, true); });
-    EXPECT_EQ(0u, full.find("<host_info>\n    <timezone>0</timezone>\n    <domain_name>example.org</domain_name>\n"
-                            "    <ip_addr>192.0.2.1</ip_addr>\n    <host_cpid></host_cpid>\n"));
+    EXPECT_EQ(
+        0u, full.find("<host_info>\n    <timezone>0</timezone>\n    <domain_name>example.org</domain_name>\n"
+                      "    <ip_addr>192.0.2.1</ip_addr>\n    <host_cpid></host_cpid>\n"));
     EXPECT_NE(std::string::npos, full.find("    <mac_address>00:11</mac_address>\n"));
     EXPECT_EQ(std::string::npos, full.find("product_name"));
     EXPECT_NE(std::string::npos, full.find("    <coprocs>\n<coproc_cuda>\n"));
@@ -135,7 +138,8 @@ TEST(RecordsProxy, ParseSetsConfiguredFromTheServerNames) {
     EXPECT_EQ(80, cleared.autodetect_port);
     EXPECT_FALSE(cleared.configured);
 
-    PARSED_PROXY http("<http_server_name>proxy</http_server_name>\n<http_server_port>3128</http_server_port>\n");
+    PARSED_PROXY http(
+        "<http_server_name>proxy</http_server_name>\n<http_server_port>3128</http_server_port>\n");
     ASSERT_EQ(0, http.result);
     EXPECT_TRUE(http.proxy.configured);
     EXPECT_FALSE(http.proxy.use_http_proxy);
@@ -148,9 +152,10 @@ TEST(RecordsProxy, ParseSetsConfiguredFromTheServerNames) {
     EXPECT_EQ(0, empty.proxy.http_server_port);
     EXPECT_EQ(0, empty.proxy.socks_server_port);
 
-    PARSED_PROXY socks("<use_socks_proxy/>\n<socks_server_name>s</socks_server_name>\n<use_http_auth>1</use_http_auth>\n"
-                       "<socks_server_port>x</socks_server_port>\nstray\n<odd>1</odd>\n"
-                       "<autodetect_server_name>w</autodetect_server_name>\n");
+    PARSED_PROXY socks(
+        "<use_socks_proxy/>\n<socks_server_name>s</socks_server_name>\n<use_http_auth>1</use_http_auth>\n"
+        "<socks_server_port>x</socks_server_port>\nstray\n<odd>1</odd>\n"
+        "<autodetect_server_name>w</autodetect_server_name>\n");
     EXPECT_EQ(0, socks.result);
     EXPECT_TRUE(socks.proxy.use_socks_proxy);
     EXPECT_TRUE(socks.proxy.use_http_auth);
@@ -168,12 +173,13 @@ TEST(RecordsProxy, WriteFollowsTheFileFormat) {
     p.use_socks_proxy = true;
     strcpy(p.http_user_passwd, "a<b&c");
     std::string text = written_text([&](TEXT_STREAM& out) { p.write(out); });
-    EXPECT_EQ("<proxy_info>\n    <use_socks_proxy/>\n    <socks_server_name></socks_server_name>\n"
-              "    <socks_server_port>80</socks_server_port>\n    <http_server_name></http_server_name>\n"
-              "    <http_server_port>80</http_server_port>\n    <socks5_user_name></socks5_user_name>\n"
-              "    <socks5_user_passwd></socks5_user_passwd>\n    <http_user_name></http_user_name>\n"
-              "    <http_user_passwd>a&lt;b&amp;c</http_user_passwd>\n    <no_proxy></no_proxy>\n</proxy_info>\n",
-              text);
+    EXPECT_EQ(
+        "<proxy_info>\n    <use_socks_proxy/>\n    <socks_server_name></socks_server_name>\n"
+        "    <socks_server_port>80</socks_server_port>\n    <http_server_name></http_server_name>\n"
+        "    <http_server_port>80</http_server_port>\n    <socks5_user_name></socks5_user_name>\n"
+        "    <socks5_user_passwd></socks5_user_passwd>\n    <http_user_name></http_user_name>\n"
+        "    <http_user_passwd>a&lt;b&amp;c</http_user_passwd>\n    <no_proxy></no_proxy>\n</proxy_info>\n",
+        text);
     strcpy(p.autodetect_server_name, "wpad");
     p.autodetect_protocol = 2;
     text = written_text([&](TEXT_STREAM& out) { p.write(out); });

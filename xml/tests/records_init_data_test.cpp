@@ -13,7 +13,8 @@
 
 namespace {
 
-const char* const SECRETS[] = {"Acct-Key-Secret-0123456789abcdef", "Http-Secret-Passwd-77", "Socks-Secret-Passwd-88"};
+const char* const SECRETS[] = {"Acct-Key-Secret-0123456789abcdef", "Http-Secret-Passwd-77",
+                               "Socks-Secret-Passwd-88"};
 
 TEST(RecordsInitData, FullRecordSurvivesWriteAndRead) {
     APP_INIT_DATA original;
@@ -53,13 +54,16 @@ TEST(RecordsInitData, SecretsAreWrittenWhereTheFormatPutsThem) {
     APP_INIT_DATA original;
     fill_record(original);
     std::string text = init_data_text(original);
-    EXPECT_NE(std::string::npos, text.find("\n<authenticator>Acct-Key-Secret-0123456789abcdef</authenticator>\n"));
+    EXPECT_NE(std::string::npos,
+              text.find("\n<authenticator>Acct-Key-Secret-0123456789abcdef</authenticator>\n"));
     size_t proxy_start = text.find("<proxy_info>");
     size_t proxy_end = text.find("</proxy_info>");
     ASSERT_NE(std::string::npos, proxy_end);
     std::string proxy = text.substr(proxy_start, proxy_end - proxy_start);
-    EXPECT_NE(std::string::npos, proxy.find("    <http_user_passwd>Http-Secret-Passwd-77&amp;&lt;q></http_user_passwd>\n"));
-    EXPECT_NE(std::string::npos, proxy.find("    <socks5_user_passwd>Socks-Secret-Passwd-88</socks5_user_passwd>\n"));
+    EXPECT_NE(std::string::npos,
+              proxy.find("    <http_user_passwd>Http-Secret-Passwd-77&amp;&lt;q></http_user_passwd>\n"));
+    EXPECT_NE(std::string::npos,
+              proxy.find("    <socks5_user_passwd>Socks-Secret-Passwd-88</socks5_user_passwd>\n"));
     // Each secret appears once: nowhere else in the document.
     for (const char* secret : SECRETS) {
         size_t first = text.find(secret);
@@ -106,7 +110,8 @@ TEST(RecordsInitData, OddDocumentsParseAndUnknownElementsLeaveNoTrace) {
         "<!-- written by hand -->\n"
         "<app_init_data>\n"
         "<hostid>12</hostid>\n"
-        "<unknown_thing attr=\"1\"><slot>9</slot><unknown_thing><hostid>99</hostid></unknown_thing></unknown_thing>\n"
+        "<unknown_thing "
+        "attr=\"1\"><slot>9</slot><unknown_thing><hostid>99</hostid></unknown_thing></unknown_thing>\n"
         "<extra/>\n"
         "<host_info>\n    <p_ncpus>4</p_ncpus>\n</host_info>\n"
         "<!-- <slot>8</slot> -->\n"
@@ -150,7 +155,9 @@ TEST(RecordsInitData, MalformedValuesLeaveTheirFieldsAndTheParseGoesOn) {
         "<ncpus>1,5</ncpus>\n"
         "<using_sandbox>yes</using_sandbox>\n"
         "<wu_name>first<b>bold</b></wu_name>\n"
-        "<result_name>" + std::string(300, 'r') + "</result_name>\n"
+        "<result_name>" +
+        std::string(300, 'r') +
+        "</result_name>\n"
         "<userid>77</userid>\n"
         "<user_name>Tom &amp;amp; Jerry</user_name>\n"
         "<team_name>A &amp;lt;B&amp;gt;</team_name>\n"
@@ -205,8 +212,10 @@ TEST(RecordsInitData, BrokenDocumentsGiveXmlSyntaxAfterTheirMessage) {
 TEST(RecordsInitData, StrayTextIsReportedWithItsStamp) {
     APP_INIT_DATA aid;
     test_support::StderrCapture errors;
-    ASSERT_EQ(0, parse_init_data_text("<app_init_data>\n<slot>2</slot>\nstray words\n</app_init_data>\n", aid));
-    EXPECT_TRUE(is_stamped(errors.text(), "unexpected text in init_data.xml: stray words\n")) << errors.text();
+    ASSERT_EQ(0,
+              parse_init_data_text("<app_init_data>\n<slot>2</slot>\nstray words\n</app_init_data>\n", aid));
+    EXPECT_TRUE(is_stamped(errors.text(), "unexpected text in init_data.xml: stray words\n"))
+        << errors.text();
     EXPECT_EQ(2, aid.slot);
 }
 
@@ -220,7 +229,9 @@ TEST(RecordsInitData, SecretsNeverReachTheLogEvenBesideBrokenElements) {
         "<app_name>x<authenticator>Acct-Key-Secret-0123456789abcdef</authenticator></app_name>\n"
         "<slot>1<authenticator>Acct-Key-Secret-0123456789abcdef</authenticator></slot>\n"
         "<authenticator/>Acct-Key-Secret-0123456789abcdef</authenticator>\n"
-        "<authenticator>" + std::string(300, 'k') + "Acct-Key-Secret-0123456789abcdef</authenticator>\n"
+        "<authenticator>" +
+        std::string(300, 'k') +
+        "Acct-Key-Secret-0123456789abcdef</authenticator>\n"
         "<authenticator>Acct-Key-Secret-0123456789abcdef</authenticator>\n"
         "Acct-Key-Secret-0123456789abcdef\n"
         "<proxy_info>\n"
@@ -296,7 +307,7 @@ TEST(RecordsInitData, ClientVersionNewerThan) {
         bool newer_than_7_2_16;
     };
     const CASE cases[] = {
-        {7, 2, 16, false}, {7, 2, 17, true}, {7, 3, 0, true}, {8, 0, 0, true},
+        {7, 2, 16, false}, {7, 2, 17, true},  {7, 3, 0, true},    {8, 0, 0, true},
         {7, 2, 15, false}, {7, 1, 99, false}, {6, 99, 99, false},
     };
     for (const CASE& c : cases) {

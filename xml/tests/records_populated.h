@@ -315,8 +315,8 @@ inline void clear_opencl_unwritten(OPENCL_DEVICE_PROPS& p) {
 
 inline void apply_round_trip_differences(APP_INIT_DATA& e) {
     GLOBAL_PREFS& g = e.global_prefs;
-    g.source_scheduler[0] = 0;  // not written
-    g.host_specific = false;    // not written
+    g.source_scheduler[0] = 0;        // not written
+    g.host_specific = false;          // not written
     g.override_file_present = false;  // written, never read
 
     HOST_INFO& h = e.host_info;
@@ -353,7 +353,8 @@ inline void apply_round_trip_differences(APP_INIT_DATA& e) {
     cp.entries[2] = cp.ati;
     cp.entries[3] = cp.intel_gpu;
     cp.entries[4] = generic;
-    for (int i = 0; i < h.num_opencl_cpu_platforms; ++i) clear_opencl_unwritten(h.opencl_cpu_props[i].opencl_prop);
+    for (int i = 0; i < h.num_opencl_cpu_platforms; ++i)
+        clear_opencl_unwritten(h.opencl_cpu_props[i].opencl_prop);
 
     PROXY_INFO& p = e.proxy_info;
     p.autodetect_protocol = 0;  // written, not read

@@ -98,22 +98,28 @@ TEST(RecordsPrefs, ValuesAreClampedAndFlaggedInTheMask) {
          &PREFS_MASK::ram_max_used_busy_fraction, true},
         {"ram_max_used_idle_pct", "0", &GLOBAL_PREFS::ram_max_used_idle_fraction, 1,
          &PREFS_MASK::ram_max_used_idle_fraction, true},
-        {"vm_max_used_pct", "0", &GLOBAL_PREFS::vm_max_used_fraction, 0, &PREFS_MASK::vm_max_used_fraction, true},
-        {"vm_max_used_pct", "50", &GLOBAL_PREFS::vm_max_used_fraction, 0.5, &PREFS_MASK::vm_max_used_fraction, true},
-        {"daily_xfer_limit_mb", "-1", &GLOBAL_PREFS::daily_xfer_limit_mb, 0, &PREFS_MASK::daily_xfer_limit_mb, false},
-        {"daily_xfer_limit_mb", "500", &GLOBAL_PREFS::daily_xfer_limit_mb, 500, &PREFS_MASK::daily_xfer_limit_mb,
+        {"vm_max_used_pct", "0", &GLOBAL_PREFS::vm_max_used_fraction, 0, &PREFS_MASK::vm_max_used_fraction,
          true},
+        {"vm_max_used_pct", "50", &GLOBAL_PREFS::vm_max_used_fraction, 0.5, &PREFS_MASK::vm_max_used_fraction,
+         true},
+        {"daily_xfer_limit_mb", "-1", &GLOBAL_PREFS::daily_xfer_limit_mb, 0, &PREFS_MASK::daily_xfer_limit_mb,
+         false},
+        {"daily_xfer_limit_mb", "500", &GLOBAL_PREFS::daily_xfer_limit_mb, 500,
+         &PREFS_MASK::daily_xfer_limit_mb, true},
         {"disk_interval", "-3", &GLOBAL_PREFS::disk_interval, 0, &PREFS_MASK::disk_interval, true},
-        {"max_bytes_sec_down", "-3", &GLOBAL_PREFS::max_bytes_sec_down, 0, &PREFS_MASK::max_bytes_sec_down, true},
+        {"max_bytes_sec_down", "-3", &GLOBAL_PREFS::max_bytes_sec_down, 0, &PREFS_MASK::max_bytes_sec_down,
+         true},
         {"max_bytes_sec_up", "-3", &GLOBAL_PREFS::max_bytes_sec_up, 0, &PREFS_MASK::max_bytes_sec_up, true},
-        {"max_bytes_sec_up", "0x400", &GLOBAL_PREFS::max_bytes_sec_up, 1024, &PREFS_MASK::max_bytes_sec_up, true},
-        {"work_buf_min_days", "-2", &GLOBAL_PREFS::work_buf_min_days, 0, &PREFS_MASK::work_buf_min_days, true},
+        {"max_bytes_sec_up", "0x400", &GLOBAL_PREFS::max_bytes_sec_up, 1024, &PREFS_MASK::max_bytes_sec_up,
+         true},
+        {"work_buf_min_days", "-2", &GLOBAL_PREFS::work_buf_min_days, 0, &PREFS_MASK::work_buf_min_days,
+         true},
         {"work_buf_additional_days", "-2", &GLOBAL_PREFS::work_buf_additional_days, 0,
          &PREFS_MASK::work_buf_additional_days, true},
         {"start_hour", "7.5", &GLOBAL_PREFS::battery_charge_min_pct, 90, &PREFS_MASK::start_hour, true},
         // A refused value leaves the default and no flag.
-        {"suspend_cpu_usage", "12 percent", &GLOBAL_PREFS::suspend_cpu_usage, 25, &PREFS_MASK::suspend_cpu_usage,
-         false},
+        {"suspend_cpu_usage", "12 percent", &GLOBAL_PREFS::suspend_cpu_usage, 25,
+         &PREFS_MASK::suspend_cpu_usage, false},
     };
     for (const CASE& c : cases) {
         std::string element = std::string("<") + c.element + ">" + c.value + "</" + c.element + ">\n";
@@ -124,9 +130,10 @@ TEST(RecordsPrefs, ValuesAreClampedAndFlaggedInTheMask) {
         EXPECT_EQ(7.0, p.prefs.disk_max_used_gb) << element;  // the parse went on
     }
 
-    PARSED_PREFS ints("<max_cpus>-4</max_cpus><daily_xfer_period_days>-1</daily_xfer_period_days>"
-                      "<start_hour>7.5</start_hour><network_wifi_only>0</network_wifi_only>"
-                      "<run_if_user_active/><host_specific>1</host_specific>");
+    PARSED_PREFS ints(
+        "<max_cpus>-4</max_cpus><daily_xfer_period_days>-1</daily_xfer_period_days>"
+        "<start_hour>7.5</start_hour><network_wifi_only>0</network_wifi_only>"
+        "<run_if_user_active/><host_specific>1</host_specific>");
     EXPECT_EQ(0, ints.prefs.max_cpus);
     EXPECT_TRUE(ints.mask.max_cpus);
     EXPECT_EQ(0, ints.prefs.daily_xfer_period_days);
@@ -177,8 +184,9 @@ TEST(RecordsPrefs, VenueBlocks) {
     EXPECT_TRUE(home.mask.max_cpus);
 
     // A block without a name stands for the empty venue.
-    PARSED_PREFS unnamed("<cpu_usage_limit>50</cpu_usage_limit>\n<venue>\n<max_cpus>2</max_cpus>\n</venue>\n"
-                         "<disk_interval>30</disk_interval>\n");
+    PARSED_PREFS unnamed(
+        "<cpu_usage_limit>50</cpu_usage_limit>\n<venue>\n<max_cpus>2</max_cpus>\n</venue>\n"
+        "<disk_interval>30</disk_interval>\n");
     EXPECT_TRUE(unnamed.found_venue);
     EXPECT_EQ(100.0, unnamed.prefs.cpu_usage_limit);
     EXPECT_EQ(2, unnamed.prefs.max_cpus);
@@ -228,10 +236,12 @@ TEST(RecordsPrefs, UnknownElementsAreReportedOnlyInsideDayPrefs) {
         EXPECT_EQ(2, top.prefs.max_cpus);
     }
     test_support::StderrCapture errors;
-    PARSED_PREFS day("<day_prefs>\n<day_of_week>4</day_of_week>\n<shiny_new_pref>1</shiny_new_pref>\n"
-                     "<end_hour>6</end_hour>\n</day_prefs>\n");
+    PARSED_PREFS day(
+        "<day_prefs>\n<day_of_week>4</day_of_week>\n<shiny_new_pref>1</shiny_new_pref>\n"
+        "<end_hour>6</end_hour>\n</day_prefs>\n");
     std::string text = errors.text();
-    EXPECT_TRUE(is_stamped(text, "Unrecognized XML tag '<shiny_new_pref>' in GLOBAL_PREFS::parse_day; skipping\n"))
+    EXPECT_TRUE(
+        is_stamped(text, "Unrecognized XML tag '<shiny_new_pref>' in GLOBAL_PREFS::parse_day; skipping\n"))
         << text;
     EXPECT_TRUE(day.prefs.run_hours.days[4].active);
     EXPECT_EQ(6.0, day.prefs.run_hours.days[4].end_hour);
@@ -253,15 +263,17 @@ TEST(RecordsPrefs, WriteFollowsTheFileFormat) {
     g.run_hours.days[2].start_hour = 8.5;
     g.run_hours.days[2].end_hour = 17;
     std::string text = written_text([&](TEXT_STREAM& out) { g.write(out); });
-    EXPECT_EQ(0u, text.find("<global_preferences>\n   <source_project></source_project>\n   <mod_time>0.000000</mod_time>\n"));
+    EXPECT_EQ(0u, text.find("<global_preferences>\n   <source_project></source_project>\n   "
+                            "<mod_time>0.000000</mod_time>\n"));
     EXPECT_NE(std::string::npos, text.find("   <vm_max_used_pct>75.000000</vm_max_used_pct>\n"
                                            "   <ram_max_used_busy_pct>50.000000</ram_max_used_busy_pct>\n"
                                            "   <ram_max_used_idle_pct>90.000000</ram_max_used_idle_pct>\n"));
     EXPECT_EQ(std::string::npos, text.find("max_cpus"));
-    EXPECT_NE(std::string::npos, text.find("   <network_wifi_only>0</network_wifi_only>\n"
-                                           "   <day_prefs>\n      <day_of_week>2</day_of_week>\n"
-                                           "      <start_hour>8.50</start_hour>\n      <end_hour>17.00</end_hour>\n"
-                                           "   </day_prefs>\n</global_preferences>\n"));
+    EXPECT_NE(std::string::npos,
+              text.find("   <network_wifi_only>0</network_wifi_only>\n"
+                        "   <day_prefs>\n      <day_of_week>2</day_of_week>\n"
+                        "      <start_hour>8.50</start_hour>\n      <end_hour>17.00</end_hour>\n"
+                        "   </day_prefs>\n</global_preferences>\n"));
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 
 namespace {
 
-const char* const pieces[] = {"<", ">", "/", " ", "a", "b", "!--", "-->", "![CDATA[", "]]>", "&lt;", "&#", "5",
-                              "0x1", ";", "\n", "<a>", "</a>", "<b/>", "\xff", "\xc3", "=\"", "?xml"};
+const char* const pieces[] = {"<",        ">",    "/",    " ",    "a",    "b",   "!--", "-->",
+                              "![CDATA[", "]]>",  "&lt;", "&#",   "5",    "0x1", ";",   "\n",
+                              "<a>",      "</a>", "<b/>", "\xff", "\xc3", "=\"", "?xml"};
 
 std::string random_document(std::mt19937& rng) {
     std::string doc;

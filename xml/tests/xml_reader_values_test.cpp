@@ -69,11 +69,8 @@ TEST(XmlReadNumbers, SaturatingReadersTakeTheNearestEnd) {
         bool accepted;
         double value;
     } doubles[] = {
-        {"<n>1e400</n>", true, HUGE_VAL},
-        {"<n>-1e400</n>", true, -HUGE_VAL},
-        {"<n>1e-400</n>", true, 0.0},
-        {"<n> 1.5e3 </n>", true, 1500.0},
-        {"<n>12 kB</n>", false, 0},
+        {"<n>1e400</n>", true, HUGE_VAL}, {"<n>-1e400</n>", true, -HUGE_VAL}, {"<n>1e-400</n>", true, 0.0},
+        {"<n> 1.5e3 </n>", true, 1500.0}, {"<n>12 kB</n>", false, 0},
     };
     for (const auto& c : doubles) {
         double v = -999;
@@ -126,15 +123,9 @@ struct BOOL_CASE {
 
 TEST(XmlReadBool, EmptyFormIsTrueAndContentIsANumber) {
     const BOOL_CASE cases[] = {
-        {"<f/>", true, true},
-        {"<f />", true, true},
-        {"<f>1</f>", true, true},
-        {"<f>0x10</f>", true, true},
-        {"<f>0</f>", true, false},
-        {"<f> 0 </f>", true, false},
-        {"<f></f>", false, false},
-        {"<f>yes</f>", false, false},
-        {"<f>1</g>", false, false},
+        {"<f/>", true, true},        {"<f />", true, true},        {"<f>1</f>", true, true},
+        {"<f>0x10</f>", true, true}, {"<f>0</f>", true, false},    {"<f> 0 </f>", true, false},
+        {"<f></f>", false, false},   {"<f>yes</f>", false, false}, {"<f>1</g>", false, false},
     };
     for (const BOOL_CASE& c : cases) {
         ELEMENT_DOC doc(c.element);
@@ -196,10 +187,12 @@ TEST(XmlReadText, DecodesPlainTextButNotCdata) {
 TEST(XmlReadText, ValueOfLenMinusOneFitsAndOfLenDoesNot) {
     const int len = 12;
     std::unique_ptr<char[]> buf(new char[len]);  // exact size, for the address sanitizer
-    EXPECT_TRUE(ELEMENT_DOC("<t>" + std::string(len - 1, 'v') + "</t>").reader.read_text("t", buf.get(), len));
+    EXPECT_TRUE(
+        ELEMENT_DOC("<t>" + std::string(len - 1, 'v') + "</t>").reader.read_text("t", buf.get(), len));
     EXPECT_EQ(std::string(buf.get()), std::string(len - 1, 'v'));
     EXPECT_FALSE(ELEMENT_DOC("<t>" + std::string(len, 'v') + "</t>").reader.read_text("t", buf.get(), len));
-    EXPECT_FALSE(ELEMENT_DOC("<t><![CDATA[" + std::string(len, 'v') + "]]></t>").reader.read_text("t", buf.get(), len));
+    EXPECT_FALSE(ELEMENT_DOC("<t><![CDATA[" + std::string(len, 'v') + "]]></t>")
+                     .reader.read_text("t", buf.get(), len));
     EXPECT_FALSE(ELEMENT_DOC("<t><" + std::string(len, 'u') + "></t>").reader.read_text("t", buf.get(), len));
 }
 

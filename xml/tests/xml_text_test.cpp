@@ -135,10 +135,13 @@ LINES_RESULT copy_lines(const std::string& content) {
 TEST(XmlCopyElementLines, KeepsTheElementAsRawLines) {
     // Text before the end tag on its line is kept, on a line of its own: the end tag
     // always stands alone on the last line. An indented end tag loses only its indent.
-    LINES_RESULT r = copy_lines("<project_preferences>\n  <color>blue &amp; red</color>\n  <n/>\n"
-                                "  tail</project_preferences>\n<after/>\n");
+    LINES_RESULT r = copy_lines(
+        "<project_preferences>\n  <color>blue &amp; red</color>\n  <n/>\n"
+        "  tail</project_preferences>\n<after/>\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.text, "<project_preferences>\n  <color>blue &amp; red</color>\n  <n/>\n  tail\n</project_preferences>\n");
+    EXPECT_EQ(
+        r.text,
+        "<project_preferences>\n  <color>blue &amp; red</color>\n  <n/>\n  tail\n</project_preferences>\n");
     r = copy_lines("<project_preferences>\n<a>1</a>\n  \t</project_preferences>\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.text, "<project_preferences>\n<a>1</a>\n</project_preferences>\n");
@@ -152,7 +155,8 @@ TEST(XmlCopyElementLines, KeepsTheElementAsRawLines) {
 // also across two reads, ends the element, and the line's text before it is kept on a line of its own.
 TEST(XmlCopyElementLines, EndTagFoundWhereverTheReadsFall) {
     const std::string end_tag = "</project_preferences>";
-    for (size_t before : {size_t(0), size_t(240), size_t(250), size_t(254), size_t(255), size_t(256), size_t(500)}) {
+    for (size_t before :
+         {size_t(0), size_t(240), size_t(250), size_t(254), size_t(255), size_t(256), size_t(500)}) {
         SCOPED_TRACE(before);
         std::string lead(before, 'p');
         LINES_RESULT r = copy_lines("<project_preferences>\n<a>1</a>\n" + lead + end_tag + "\n<after/>\n");

@@ -63,8 +63,8 @@ struct STAND_IN_ANSWER {
 };
 
 STAND_IN_ANSWER ask_stand_in(const std::string& home, const std::string& arguments) {
-    std::string command = "VBOX_USER_HOME='" + home + "' '" + VMHARBOR_BIN_DIR + "/sim/VBoxManage' -q " +
-                          arguments + " 2>&1";
+    std::string command =
+        "VBOX_USER_HOME='" + home + "' '" + VMHARBOR_BIN_DIR + "/sim/VBoxManage' -q " + arguments + " 2>&1";
     STAND_IN_ANSWER answer;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return answer;
@@ -82,7 +82,7 @@ int count_lines(const std::string& text) {
 }
 
 class CrashTest : public TaskTest {
- protected:
+protected:
     // Reads the checkpoint with the product's own parser, in the slot.
     int parse_checkpoint(VBOX_CHECKPOINT& checkpoint) {
         char here[4096];
@@ -96,7 +96,8 @@ class CrashTest : public TaskTest {
 
 TEST_F(CrashTest, SurvivesSigkillAtRandomMomentsAndCompletes) {
     const int kills = env_number("VMHARBOR_CRASH_KILLS", 50);
-    const unsigned seed = static_cast<unsigned>(env_number("VMHARBOR_CRASH_SEED", static_cast<int>(time(nullptr))));
+    const unsigned seed =
+        static_cast<unsigned>(env_number("VMHARBOR_CRASH_SEED", static_cast<int>(time(nullptr))));
     printf("crash test: %d kills, VMHARBOR_CRASH_SEED=%u\n", kills, seed);
     SCOPED_TRACE("VMHARBOR_CRASH_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
@@ -105,9 +106,10 @@ TEST_F(CrashTest, SurvivesSigkillAtRandomMomentsAndCompletes) {
     std::uniform_real_distribution<double> moment(0.0, 8.0);
 
     become_client("<checkpoint_period>1</checkpoint_period>");
-    write_job("<os_name>Linux26</os_name>\n<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
-              "<completion_trigger_file>done</completion_trigger_file>\n"
-              "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n");
+    write_job(
+        "<os_name>Linux26</os_name>\n<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
+        "<completion_trigger_file>done</completion_trigger_file>\n"
+        "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n");
     write_guest(ticking_guest(100000));
 
     double last_elapsed = 0;
@@ -143,8 +145,8 @@ TEST_F(CrashTest, SurvivesSigkillAtRandomMomentsAndCompletes) {
 
         if (slot_has("vbox_checkpoint.xml")) {
             VBOX_CHECKPOINT checkpoint;
-            ASSERT_EQ(parse_checkpoint(checkpoint), 0)
-                << "after " << wait << " s:\n" << slot_file("vbox_checkpoint.xml");
+            ASSERT_EQ(parse_checkpoint(checkpoint), 0) << "after " << wait << " s:\n"
+                                                       << slot_file("vbox_checkpoint.xml");
             ASSERT_GE(checkpoint.elapsed_time, last_elapsed) << "the elapsed time went backwards";
             if (checkpoint.elapsed_time > last_elapsed) ++checkpoints_seen;
             last_elapsed = checkpoint.elapsed_time;
@@ -154,8 +156,9 @@ TEST_F(CrashTest, SurvivesSigkillAtRandomMomentsAndCompletes) {
         ASSERT_LE(count_lines(vms.output), 1) << "more than the task's one VM:\n" << vms.output;
         ASSERT_EQ(syntax_errors(), "");
     }
-    printf("crash test: %d kills, %d of them after a new checkpoint, %d temporary exits, elapsed time %.0f s\n",
-           kills, checkpoints_seen, temporary_exits, last_elapsed);
+    printf(
+        "crash test: %d kills, %d of them after a new checkpoint, %d temporary exits, elapsed time %.0f s\n",
+        kills, checkpoints_seen, temporary_exits, last_elapsed);
     // The killed processes really checkpointed, and each record survived.
     EXPECT_GT(checkpoints_seen, 0);
     EXPECT_GT(last_elapsed, 0);

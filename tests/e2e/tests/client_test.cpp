@@ -8,19 +8,21 @@ namespace {
 class ClientTest : public TaskTest {};
 
 TEST_F(ClientTest, QuitRestartResumeAndComplete) {
-    write_job("<os_name>Linux26</os_name>\n<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
-              "<completion_trigger_file>done</completion_trigger_file>\n"
-              "<minimum_checkpoint_interval>11</minimum_checkpoint_interval>\n");
+    write_job(
+        "<os_name>Linux26</os_name>\n<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
+        "<completion_trigger_file>done</completion_trigger_file>\n"
+        "<minimum_checkpoint_interval>11</minimum_checkpoint_interval>\n");
     // About 33 s of guest work; the first run is stopped after about 25 s.
-    write_guest("#!sim-guest\n"
-                "set n 0\n"
-                "label top\n"
-                "log tick $n\n"
-                "burn 0.1\n"
-                "sleep 1\n"
-                "add n 1\n"
-                "jumplt n 30 top\n"
-                "write done 0\n");
+    write_guest(
+        "#!sim-guest\n"
+        "set n 0\n"
+        "label top\n"
+        "log tick $n\n"
+        "burn 0.1\n"
+        "sleep 1\n"
+        "add n 1\n"
+        "jumplt n 30 top\n"
+        "write done 0\n");
     start_under_client({"--segment", "mmap", "--set", "checkpoint_period=1", "--restarts", "1",
                         "--restart_scale", "0", "--time_limit", "150", "--action", "status+25:quit"});
     EXPECT_EQ(wait_for_exit(170), 0);

@@ -12,7 +12,8 @@ inline std::string ticking_guest(int seconds = 1000) {
            "burn 0.1\n"
            "sleep 1\n"
            "add n 1\n"
-           "jumplt n " + std::to_string(seconds) + " top\n";
+           "jumplt n " +
+           std::to_string(seconds) + " top\n";
 }
 
 // Runs `body` once the VM is up, then idles.

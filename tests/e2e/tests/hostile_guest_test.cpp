@@ -59,7 +59,7 @@ double peak_memory_kb(pid_t pid) {
 // A directory outside the slot with a host file in it, and a watch on every
 // open, read, write and creation there.
 class Outside {
- public:
+public:
     Outside() {
         char pattern[] = "/tmp/vmharbor-e2e-outside-XXXXXX";
         dir = mkdtemp(pattern) ? pattern : "";
@@ -82,7 +82,8 @@ class Outside {
             if (n <= 0) break;
             for (char* p = buffer; p < buffer + n;) {
                 const inotify_event* event = reinterpret_cast<const inotify_event*>(p);
-                seen += std::string(event->len ? event->name : "(dir)") + " mask=" + std::to_string(event->mask) + "\n";
+                seen += std::string(event->len ? event->name : "(dir)") +
+                        " mask=" + std::to_string(event->mask) + "\n";
                 p += sizeof(inotify_event) + event->len;
             }
         }
@@ -90,7 +91,7 @@ class Outside {
     }
     std::string dir;
 
- private:
+private:
     int watch_fd_ = -1;
 };
 
@@ -101,23 +102,28 @@ struct FILE_KIND {
 };
 
 const FILE_KIND FILE_KINDS[] = {
-    {"Fifo", "a named pipe", [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
+    {"Fifo", "a named pipe",
+     [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
     {"Directory", "a directory",
      [](const std::string& p, const std::string&) { ASSERT_EQ(mkdir(p.c_str(), 0777), 0); }},
     {"LinkToAHostFile", "a symbolic link",
-     [](const std::string& p, const std::string& o) { ASSERT_EQ(symlink((o + "/secret.txt").c_str(), p.c_str()), 0); }},
+     [](const std::string& p, const std::string& o) {
+         ASSERT_EQ(symlink((o + "/secret.txt").c_str(), p.c_str()), 0);
+     }},
     {"LinkToDevZero", "a symbolic link",
      [](const std::string& p, const std::string&) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
     {"LinkToDevUrandom", "a symbolic link",
      [](const std::string& p, const std::string&) { ASSERT_EQ(symlink("/dev/urandom", p.c_str()), 0); }},
     {"DanglingLinkOutside", "a symbolic link",
-     [](const std::string& p, const std::string& o) { ASSERT_EQ(symlink((o + "/made_by_vmharbor").c_str(), p.c_str()), 0); }},
+     [](const std::string& p, const std::string& o) {
+         ASSERT_EQ(symlink((o + "/made_by_vmharbor").c_str(), p.c_str()), 0);
+     }},
 };
 
 void PrintTo(const FILE_KIND& kind, std::ostream* out) { *out << kind.name; }
 
 class HostileGuestTest : public TaskTest {
- protected:
+protected:
     void start_ticking_task() {
         become_client("<checkpoint_period>3600</checkpoint_period>");
         write_job(JOB);
@@ -177,8 +183,8 @@ TEST_P(FileKindTable, IsIgnoredUnderEveryTriggerName) {
     EXPECT_GT(peak_kb, 0);
     EXPECT_LT(peak_kb, MEMORY_BOUND_KB);
     for (const auto& trigger : TRIGGERS) {
-        std::string line = std::string("WARNING: shared/") + trigger.name + " (" + trigger.kind + " file) is " + kind.told +
-                           ", not a regular file: ignored.";
+        std::string line = std::string("WARNING: shared/") + trigger.name + " (" + trigger.kind +
+                           " file) is " + kind.told + ", not a regular file: ignored.";
         EXPECT_EQ(count_of(log(), line), 1u) << line << "\n" << log();
     }
     EXPECT_LOG_LACKS("Completion File Detected");
@@ -192,15 +198,19 @@ TEST_P(FileKindTable, IsIgnoredUnderEveryTriggerName) {
     EXPECT_TRUE(slot_has("zarvo_temporary_exit"));
     expect_nothing_from(outside);
     struct stat sb;
-    EXPECT_EQ(lstat((slot_dir + "/shared/later").c_str(), &sb), 0) << "the guest's entry is not the driver's to remove";
+    EXPECT_EQ(lstat((slot_dir + "/shared/later").c_str(), &sb), 0)
+        << "the guest's entry is not the driver's to remove";
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileGuest, FileKindTable, testing::ValuesIn(FILE_KINDS),
-                         [](const testing::TestParamInfo<FILE_KIND>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FILE_KIND>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A regular file of `size` bytes, sparse but for `head` at its start and
 // `tail` at its end: cheap on disk, huge to a reader that reads it whole.
-void make_big_file(const std::string& path, off_t size, const std::string& head, const std::string& tail = "") {
+void make_big_file(const std::string& path, off_t size, const std::string& head,
+                   const std::string& tail = "") {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(ftruncate(fd, size), 0);
@@ -250,7 +260,8 @@ TEST_P(BigFileTable, IsReadWithinItsBound) {
     EXPECT_FALSE(slot_has("shared/report"));
     EXPECT_FALSE(slot_has("trickle_up.xml"));
     bool quarter = false;
-    for (const std::string& m : status_messages()) quarter |= contains(m, "<fraction_done>2.500000e-01</fraction_done>");
+    for (const std::string& m : status_messages())
+        quarter |= contains(m, "<fraction_done>2.500000e-01</fraction_done>");
     EXPECT_TRUE(quarter) << "the progress file's last number was not reported";
     EXPECT_EQ(count_of(log(), "WARNING: shared/progress (fraction-done file) is larger than 4096 bytes"), 1u);
     // The content of an upload is the client's business; only the kind of file matters here.
@@ -260,8 +271,8 @@ TEST_P(BigFileTable, IsReadWithinItsBound) {
     make_big_file(shared + big.ending_trigger, big.size, message_start);
     int status = wait_for_exit_watching_memory(peak_kb);
     EXPECT_LT(peak_kb, MEMORY_BOUND_KB);
-    std::string task_end = slot_file(std::string(big.ending_trigger) == "done" ? "zarvo_finish_called"
-                                                                               : "zarvo_temporary_exit");
+    std::string task_end =
+        slot_file(std::string(big.ending_trigger) == "done" ? "zarvo_finish_called" : "zarvo_temporary_exit");
     if (std::string(big.ending_trigger) == "done") {
         EXPECT_EQ(status, 1);
         EXPECT_LOG_HAS("VM Completion Message: the guest's last words www");
@@ -278,7 +289,9 @@ TEST_P(BigFileTable, IsReadWithinItsBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileGuest, BigFileTable, testing::ValuesIn(BIG_FILES),
-                         [](const testing::TestParamInfo<BIG_FILE>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BIG_FILE>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Plain contents that the old readers got wrong: a long number at the end of
 // the progress file, words after the last number, a completion file whose
@@ -304,7 +317,8 @@ TEST_F(HostileGuestTest, PlainButOddContentsAreReadAsWritten) {
     std::vector<std::string> statuses = status_messages();
     ASSERT_GT(seen, from + 1);
     for (size_t i = from; i < seen && i < statuses.size(); ++i) {
-        EXPECT_FALSE(contains(statuses[i], "<fraction_done>0.000000e+00")) << "words after the number reset progress";
+        EXPECT_FALSE(contains(statuses[i], "<fraction_done>0.000000e+00"))
+            << "words after the number reset progress";
     }
     EXPECT_FALSE(fraction_seen("1.000000e+00")) << "the number's last digits were read";
 
@@ -324,8 +338,10 @@ TEST_F(HostileGuestTest, CopyToSharedReplacesTheGuestsLink) {
     write_guest(guest_doing("sleep 1\nwrite done 0\n"));
     write_slot_file("input.dat", "project input\n");
     ASSERT_EQ(mkdir((slot_dir + "/shared").c_str(), 0777), 0);
-    ASSERT_EQ(symlink((outside.dir + "/made_by_vmharbor").c_str(), (slot_dir + "/shared/input.dat").c_str()), 0);
-    ASSERT_EQ(symlink((outside.dir + "/secret.txt").c_str(), (slot_dir + "/shared/.vmharbor-copy-input.dat").c_str()),
+    ASSERT_EQ(symlink((outside.dir + "/made_by_vmharbor").c_str(), (slot_dir + "/shared/input.dat").c_str()),
+              0);
+    ASSERT_EQ(symlink((outside.dir + "/secret.txt").c_str(),
+                      (slot_dir + "/shared/.vmharbor-copy-input.dat").c_str()),
               0);
     outside.events();
     EXPECT_EQ(run(), 0);
@@ -351,8 +367,9 @@ TEST_F(HostileGuestTest, JobNamesLeavingTheSharedDirectoryAreRefused) {
         write_job(JOB + c.element + "\n");
         write_guest(guest_doing("log up\n"));
         EXPECT_EQ(run(), 256 - 225);
-        EXPECT_LOG_HAS(std::string("as ") + c.key +
-                       "; a file in the shared directory may not be named '.' or '..' or have '/' in its name.");
+        EXPECT_LOG_HAS(
+            std::string("as ") + c.key +
+            "; a file in the shared directory may not be named '.' or '..' or have '/' in its name.");
         EXPECT_EQ(count_commands("createvm"), 0);
         EXPECT_TRUE(contains(slot_file("zarvo_finish_called"), "-225")) << slot_file("zarvo_finish_called");
         unlink((slot_dir + "/zarvo_finish_called").c_str());

@@ -15,15 +15,17 @@ const char* const BASIC_JOB =
 class LaunchTest : public TaskTest {};
 
 TEST_F(LaunchTest, FirstRunStartsTheVmAndRecordsItsPorts) {
-    become_client("<vbox_window>0</vbox_window>\n<checkpoint_period>3600</checkpoint_period>\n"
-                  "<user_name>ada</user_name>\n<userid>12</userid>\n<ncpus>2</ncpus>");
+    become_client(
+        "<vbox_window>0</vbox_window>\n<checkpoint_period>3600</checkpoint_period>\n"
+        "<user_name>ada</user_name>\n<userid>12</userid>\n<ncpus>2</ncpus>");
     write_job(std::string(BASIC_JOB) +
               "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n<pf_host_port>1</pf_host_port>\n"
               "<enable_floppyio/>\n<enable_lumo_dataformat/>\n<copy_to_shared>input.txt</copy_to_shared>\n");
     write_slot_file("input.txt", "the task's input\n");
-    write_guest(guest_doing("waitfloppy floppy.txt\n"
-                            "sleep 2\n"
-                            "write done 0\n"));
+    write_guest(
+        guest_doing("waitfloppy floppy.txt\n"
+                    "sleep 2\n"
+                    "write done 0\n"));
     EXPECT_EQ(run(), 0);
 
     EXPECT_LOG_HAS("Successfully copied 'input.txt' to the shared directory.");
@@ -31,7 +33,8 @@ TEST_F(LaunchTest, FirstRunStartsTheVmAndRecordsItsPorts) {
     EXPECT_LOG_HAS("Starting VM. (zarvo_");
     EXPECT_LOG_HAS("Reporting VM Process ID to ZARVO.");
     // The guest read its init data from the floppy; the log shows only its size and digest.
-    EXPECT_TRUE(contains(slot_file("shared/floppy.txt"), "ZARVO_USERNAME=ada\n")) << slot_file("shared/floppy.txt");
+    EXPECT_TRUE(contains(slot_file("shared/floppy.txt"), "ZARVO_USERNAME=ada\n"))
+        << slot_file("shared/floppy.txt");
     EXPECT_TRUE(contains(slot_file("shared/floppy.txt"), "ZARVO_USERID=12\n"));
     EXPECT_LOG_HAS(" lines, digest ");
     EXPECT_LOG_LACKS("ZARVO_USERNAME");
@@ -44,11 +47,14 @@ TEST_F(LaunchTest, FirstRunStartsTheVmAndRecordsItsPorts) {
     ASSERT_TRUE(contains(webapi, "<host_port>")) << webapi;
     int port = atoi(webapi.c_str() + webapi.find("<host_port>") + 11);
     EXPECT_GT(port, 1);
-    EXPECT_TRUE(contains(slot_file("vbox_checkpoint.xml"), "<webapi_port>" + std::to_string(port) + "</webapi_port>"));
+    EXPECT_TRUE(contains(slot_file("vbox_checkpoint.xml"),
+                         "<webapi_port>" + std::to_string(port) + "</webapi_port>"));
     EXPECT_LOG_HAS("Detected: Web Application Enabled (http://localhost:" + std::to_string(port) + ")");
-    EXPECT_EQ(slot_file("vbox_remote_desktop.xml"), "<remote_desktop>\n  <host_port>0</host_port>\n</remote_desktop>\n");
+    EXPECT_EQ(slot_file("vbox_remote_desktop.xml"),
+              "<remote_desktop>\n  <host_port>0</host_port>\n</remote_desktop>\n");
     bool announced = false;
-    for (const std::string& m : address_messages()) announced |= contains(m, "http://localhost:" + std::to_string(port));
+    for (const std::string& m : address_messages())
+        announced |= contains(m, "http://localhost:" + std::to_string(port));
     EXPECT_TRUE(announced);
     bool pid_reported = false;
     for (const std::string& m : status_messages()) pid_reported |= contains(m, "<other_pid>");
@@ -75,7 +81,8 @@ TEST_F(LaunchTest, RemoteDesktopAndTheWholeInitDataOnTheFloppy) {
     EXPECT_LOG_HAS("Detected: Remote Desktop Enabled (localhost:" + std::to_string(port) + ")");
     bool announced = false;
     for (const std::string& m : address_messages()) {
-        announced |= contains(m, "<remote_desktop_addr>localhost:" + std::to_string(port) + "</remote_desktop_addr>");
+        announced |=
+            contains(m, "<remote_desktop_addr>localhost:" + std::to_string(port) + "</remote_desktop_addr>");
     }
     EXPECT_TRUE(announced) << testing::PrintToString(address_messages());
     // Without the lumo format the guest gets the client's whole init data file.
@@ -89,15 +96,15 @@ TEST_F(LaunchTest, RemoteDesktopAndTheWholeInitDataOnTheFloppy) {
 // A power-up VirtualBox refuses, sorted by what the VM log names.
 struct POWER_UP_FAILURE {
     const char* error;
-    int exit_status;       // 0: temporary exit
+    int exit_status;  // 0: temporary exit
     const char* log_part;
-    const char* left;      // the finish or temporary-exit file
+    const char* left;  // the finish or temporary-exit file
 };
 
 const POWER_UP_FAILURE POWER_UP_FAILURES[] = {
     {"VERR_VMX_MSR_ALL_VMX_DISABLED", -148 & 0xff, "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED", "-148\n"},
-    {"VERR_SVM_NO_SVM", static_cast<int>(0x80004005u) & 0xff, "your processor does not support the required feature",
-     nullptr},
+    {"VERR_SVM_NO_SVM", static_cast<int>(0x80004005u) & 0xff,
+     "your processor does not support the required feature", nullptr},
     {"VERR_SVM_IN_USE", 0, "another hypervisor has locked the hardware acceleration",
      "86400\nForign VM Hypervisor locked hardware acceleration features.\n"},
     {"VERR_NO_MEMORY", 0, "failed to allocate enough memory to start the configured virtual machine",
@@ -138,8 +145,9 @@ TEST_F(LaunchTest, ServiceGoneDuringRestoreLeavesTheVmAlone) {
     write_job(BASIC_JOB);
     write_guest(ticking_guest());
     // A resumed run: the checkpoint recorded CPU time, so the snapshot is restored.
-    write_slot_file("vbox_checkpoint.xml",
-                    "<vbox_checkpoint><elapsed_time>50</elapsed_time><cpu_time>20</cpu_time></vbox_checkpoint>\n");
+    write_slot_file(
+        "vbox_checkpoint.xml",
+        "<vbox_checkpoint><elapsed_time>50</elapsed_time><cpu_time>20</cpu_time></vbox_checkpoint>\n");
     write_faults("snapshot:restorecurrent rpc\n");
     EXPECT_EQ(run({}, 120), 0);
     EXPECT_LOG_HAS("NOTE: VirtualBox or the host failed during the VM's snapshot restore");

@@ -16,7 +16,7 @@ const std::string SHARED_JOB =
     "<temporary_exit_trigger_file>later</temporary_exit_trigger_file>\n";
 
 class LoopTest : public TaskTest {
- protected:
+protected:
     // Starts the task and waits until its VM runs the guest.
     void start_running(const std::vector<std::string>& args = {}) {
         start(args);

@@ -44,7 +44,7 @@ char process_state(int pid) {
 }
 
 class ResumeTest : public TaskTest {
- protected:
+protected:
     double graphics_elapsed() { return number_after(slot_file("graphics_status.xml"), "<elapsed_time>"); }
     // Waits until the guest's current run has logged tick `n`.
     bool wait_for_tick(int n, double timeout = 60) {
@@ -70,8 +70,9 @@ TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
     become_client("<checkpoint_period>1</checkpoint_period>");
     // The first checkpoint comes after CPU time has been measured (every
     // tenth pass), so the restart restores the snapshot.
-    write_job(JOB + "<minimum_checkpoint_interval>11</minimum_checkpoint_interval>\n"
-                    "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n");
+    write_job(JOB +
+              "<minimum_checkpoint_interval>11</minimum_checkpoint_interval>\n"
+              "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n");
     write_guest(ticking_guest());
     start();
     ASSERT_TRUE(wait_for_log("Checkpoint completed.", 60)) << log();
@@ -86,7 +87,8 @@ TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
     ASSERT_TRUE(contains(first_log, offset_line));
     int offset = atoi(first_log.c_str() + first_log.find(offset_line) + offset_line.size());
     bool matches_a_second = false;
-    for (time_t t = started_at; t <= started_at + 3; ++t) matches_a_second |= offset == checkpoint_offset(image_mtime, t);
+    for (time_t t = started_at; t <= started_at + 3; ++t)
+        matches_a_second |= offset == checkpoint_offset(image_mtime, t);
     EXPECT_TRUE(matches_a_second) << offset;
 
     std::string checkpoint = slot_file("vbox_checkpoint.xml");
@@ -106,7 +108,8 @@ TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
     size_t statuses_before = status_messages().size();
 
     start();
-    ASSERT_TRUE(wait_for_log("Reporting VM Process ID to ZARVO.", 60, second_run)) << log().substr(second_run);
+    ASSERT_TRUE(wait_for_log("Reporting VM Process ID to ZARVO.", 60, second_run))
+        << log().substr(second_run);
     ASSERT_TRUE(wait_for_tick(ticks_at_snapshot + 1)) << log().substr(second_run) << vm_log();
     std::string second_log = log().substr(second_run);
     EXPECT_TRUE(contains(second_log, "Restore from previously saved snapshot."));
@@ -125,7 +128,8 @@ TEST_F(ResumeTest, RestartResumesFromTheLastCheckpoint) {
     ASSERT_GT(statuses.size(), statuses_before);
     EXPECT_GE(number_after(statuses.back(), "<current_cpu_time>"), cpu);
     // The same forwarded port, announced again; the VM was not made anew.
-    EXPECT_TRUE(contains(second_log, "Detected: Web Application Enabled (http://localhost:" + std::to_string(port) + ")"))
+    EXPECT_TRUE(contains(second_log,
+                         "Detected: Web Application Enabled (http://localhost:" + std::to_string(port) + ")"))
         << second_log;
     EXPECT_EQ(count_commands("createvm"), 1);
     EXPECT_EQ(static_cast<int>(number_after(slot_file("vbox_checkpoint.xml"), "<webapi_port>")), port);
@@ -188,7 +192,8 @@ TEST_F(ResumeTest, QuitWithSavedStateSnapshotsFirst) {
 
     size_t second_run = log().size();
     start();
-    ASSERT_TRUE(wait_for_log("Reporting VM Process ID to ZARVO.", 60, second_run)) << log().substr(second_run);
+    ASSERT_TRUE(wait_for_log("Reporting VM Process ID to ZARVO.", 60, second_run))
+        << log().substr(second_run);
     ASSERT_TRUE(wait_for_tick(12)) << log().substr(second_run) << vm_log();
     EXPECT_TRUE(contains(log().substr(second_run), "Restore from previously saved snapshot."));
     EXPECT_GE(ticks(vm_log()).front(), 10) << testing::PrintToString(ticks(vm_log()));

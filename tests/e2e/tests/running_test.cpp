@@ -17,7 +17,7 @@ const std::string JOB =
     "<completion_trigger_file>done</completion_trigger_file>\n";
 
 class RunningTest : public TaskTest {
- protected:
+protected:
     bool wait_until(const std::function<bool()>& condition, double timeout = 30) {
         for (double waited = 0; waited < timeout; waited += 0.1) {
             if (condition()) return true;
@@ -107,8 +107,9 @@ TEST_F(RunningTest, ResumedRunPastTheReportIntervalReportsAtOnce) {
     write_job(JOB + "<job_duration>100000</job_duration>\n");
     write_guest(ticking_guest());
     // Far along, but with no CPU time recorded, so nothing is restored.
-    write_slot_file("vbox_checkpoint.xml",
-                    "<vbox_checkpoint><elapsed_time>7000</elapsed_time><cpu_time>0</cpu_time></vbox_checkpoint>\n");
+    write_slot_file(
+        "vbox_checkpoint.xml",
+        "<vbox_checkpoint><elapsed_time>7000</elapsed_time><cpu_time>0</cpu_time></vbox_checkpoint>\n");
     start();
     ASSERT_TRUE(wait_for_log("Status Report: Elapsed Time: '7000"));
     EXPECT_LOG_HAS("Status Report: Job Duration: '100000.000000'");

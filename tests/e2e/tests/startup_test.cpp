@@ -8,7 +8,7 @@
 namespace {
 
 class StartupTest : public TaskTest {
- protected:
+protected:
     void expect_temporary_exit(const std::string& file_content) {
         EXPECT_EQ(slot_file("zarvo_temporary_exit"), file_content);
         EXPECT_FALSE(slot_has("zarvo_finish_called"));
@@ -23,7 +23,8 @@ TEST_F(StartupTest, RefusedHostsExitTemporarily) {
         const char* log_line;
         const char* exit_file;
     } cases[] = {
-        {"--version fail 0x80004005\n", "Could not detect VM Hypervisor. Rescheduling execution for a later date.",
+        {"--version fail 0x80004005\n",
+         "Could not detect VM Hypervisor. Rescheduling execution for a later date.",
          "86400\nDetection of VM Hypervisor failed.\n"},
         {"--version version 4.2.18r88780\n",
          "Incompatible version of VirtualBox detected. Please upgrade to a later version.",
@@ -81,7 +82,8 @@ TEST_F(StartupTest, JobFileThatCannotBeUsedEndsTheTask) {
 }
 
 TEST_F(StartupTest, BannerOptionsAndDetectedLines) {
-    write_slot_file("vbox_job.xml", "<vbox_job><minimum_checkpoint_interval>900</minimum_checkpoint_interval>");
+    write_slot_file("vbox_job.xml",
+                    "<vbox_job><minimum_checkpoint_interval>900</minimum_checkpoint_interval>");
     EXPECT_EQ(run({"--trickle", "3600"}), -112 & 0xff);
     EXPECT_LOG_HAS("vmharbor (" VMHARBOR_VERSION "): starting");
     EXPECT_LOG_HAS("Feature: Enabling trickle-ups (Interval: 3600.000000)");

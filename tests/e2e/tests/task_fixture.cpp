@@ -64,12 +64,13 @@ void TaskTest::become_client(const std::string& extra_xml) {
     close(fd);
     ASSERT_NE(address, MAP_FAILED);
     shm_ = static_cast<CLIENT_SHM*>(address);
-    write_slot_file("init_data.xml", "<app_init_data>\n"
-                                     "<result_name>e2e_task_0</result_name>\n"
-                                     "<slot>3</slot>\n"
-                                     "<shm_key>-1</shm_key>\n"
-                                     "<client_pid>" + std::to_string(getpid()) + "</client_pid>\n" +
-                                         extra_xml + "\n</app_init_data>\n");
+    write_slot_file("init_data.xml",
+                    "<app_init_data>\n"
+                    "<result_name>e2e_task_0</result_name>\n"
+                    "<slot>3</slot>\n"
+                    "<shm_key>-1</shm_key>\n"
+                    "<client_pid>" +
+                        std::to_string(getpid()) + "</client_pid>\n" + extra_xml + "\n</app_init_data>\n");
     drainer_ = std::thread([this] { drain_channels(); });
 }
 

@@ -21,7 +21,7 @@ struct CLIENT_SHM;
 // guest script's modification time is chosen at the start, so that the
 // task's first checkpoint waits only briefly.
 class TaskTest : public ::testing::Test, public test_support::TaskSlot {
- protected:
+protected:
     TaskTest() : TaskSlot("e2e") {}
     void SetUp() override;
     void TearDown() override;
@@ -68,11 +68,11 @@ class TaskTest : public ::testing::Test, public test_support::TaskSlot {
     // The VM process id the task reported in its log, 0 when none.
     int vm_process_id() const;
 
-    time_t image_mtime = 0;  // the disk image's time chosen at the start
+    time_t image_mtime = 0;   // the disk image's time chosen at the start
     int online_timeout = 20;  // seconds vmharbor waits for the VM to come online (test build, bin/test-build)
     time_t started_at = 0;
 
- private:
+private:
     void drain_channels();
     void spawn(const std::string& program, const std::vector<std::string>& args);
 
@@ -89,5 +89,7 @@ inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-#define EXPECT_LOG_HAS(part) EXPECT_TRUE(contains(log(), part)) << "missing in stderr.txt: " << (part) << "\n" << log()
-#define EXPECT_LOG_LACKS(part) EXPECT_FALSE(contains(log(), part)) << "unexpected in stderr.txt: " << (part) << "\n" << log()
+#define EXPECT_LOG_HAS(part) \
+    EXPECT_TRUE(contains(log(), part)) << "missing in stderr.txt: " << (part) << "\n" << log()
+#define EXPECT_LOG_LACKS(part) \
+    EXPECT_FALSE(contains(log(), part)) << "unexpected in stderr.txt: " << (part) << "\n" << log()

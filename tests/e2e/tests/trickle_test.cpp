@@ -8,13 +8,14 @@
 namespace {
 
 class TrickleTest : public TaskTest {
- protected:
+protected:
     std::vector<std::string> kept_trickles() const {
         std::vector<std::string> texts;
         std::string dir = slot_dir + "/zarvo_client_trickles";
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* entry = readdir(d)) {
-                if (entry->d_name[0] != '.') texts.push_back(slot_file(std::string("zarvo_client_trickles/") + entry->d_name));
+                if (entry->d_name[0] != '.')
+                    texts.push_back(slot_file(std::string("zarvo_client_trickles/") + entry->d_name));
             }
             closedir(d);
         }
@@ -31,13 +32,15 @@ class TrickleTest : public TaskTest {
 // last guest trickle written together with the completion file: the client
 // gets each exactly once.
 TEST_F(TrickleTest, EachTrickleReachesTheClientOnce) {
-    write_job("<os_name>Linux26</os_name>\n<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
-              "<completion_trigger_file>done</completion_trigger_file>\n"
-              "<trickle_trigger_file>first</trickle_trigger_file>\n"
-              "<trickle_trigger_file>second</trickle_trigger_file>\n"
-              "<trickle_trigger_file>last</trickle_trigger_file>\n");
-    write_guest(guest_doing("sleep 1\nwrite first <a>1</a>\nwrite second <b>2</b>\nsleep 24\n"
-                            "write last <c>3</c>\nwrite done 0\n"));
+    write_job(
+        "<os_name>Linux26</os_name>\n<memory_size_mb>256</memory_size_mb>\n<enable_shared_directory/>\n"
+        "<completion_trigger_file>done</completion_trigger_file>\n"
+        "<trickle_trigger_file>first</trickle_trigger_file>\n"
+        "<trickle_trigger_file>second</trickle_trigger_file>\n"
+        "<trickle_trigger_file>last</trickle_trigger_file>\n");
+    write_guest(
+        guest_doing("sleep 1\nwrite first <a>1</a>\nwrite second <b>2</b>\nsleep 24\n"
+                    "write last <c>3</c>\nwrite done 0\n"));
     start_under_client({"--segment", "mmap", "--set", "checkpoint_period=3600", "--time_limit", "150"},
                        {"--trickle", "1"});
     EXPECT_EQ(wait_for_exit(170), 0);

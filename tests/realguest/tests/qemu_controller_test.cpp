@@ -45,7 +45,7 @@ std::vector<int> counts_in(const std::string& text) {
 }
 
 class QemuController : public ::testing::Test {
- protected:
+protected:
     void SetUp() override {
         if (!getenv("VMHARBOR_REAL_GUEST")) GTEST_SKIP() << "run by scripts/test.sh realguest";
         ASSERT_EQ(access(kGuestImage.c_str(), R_OK), 0) << "no reference guest image at " << kGuestImage;
@@ -56,15 +56,18 @@ class QemuController : public ::testing::Test {
     }
 
     void write_job(int checkpoint_interval, const std::string& more = "") {
-        task->write_job("<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
-                        "<job_duration>0</job_duration>\n"
-                        "<minimum_checkpoint_interval>" + std::to_string(checkpoint_interval) +
-                        "</minimum_checkpoint_interval>\n"
-                        "<enable_shared_directory/>\n<enable_floppyio/>\n"
-                        "<completion_trigger_file>done.txt</completion_trigger_file>\n"
-                        "<fraction_done_filename>progress.txt</fraction_done_filename>\n"
-                        "<trickle_trigger_file>report.txt</trickle_trigger_file>\n"
-                        "<allow_software_emulation/>\n" + more);
+        task->write_job(
+            "<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
+            "<job_duration>0</job_duration>\n"
+            "<minimum_checkpoint_interval>" +
+            std::to_string(checkpoint_interval) +
+            "</minimum_checkpoint_interval>\n"
+            "<enable_shared_directory/>\n<enable_floppyio/>\n"
+            "<completion_trigger_file>done.txt</completion_trigger_file>\n"
+            "<fraction_done_filename>progress.txt</fraction_done_filename>\n"
+            "<trickle_trigger_file>report.txt</trickle_trigger_file>\n"
+            "<allow_software_emulation/>\n" +
+            more);
     }
 
     std::unique_ptr<TaskRun> task;
@@ -110,7 +113,8 @@ TEST_F(QemuController, TaskSuspendedCheckpointedRestartedCompletes) {
     ASSERT_NE(paused, std::string::npos) << log;
     size_t running = log.find("new = 'running'", paused);
     ASSERT_NE(running, std::string::npos) << log;
-    EXPECT_LE(counts_in(log.substr(paused, running - paused)).size(), 1u) << log.substr(paused, running - paused);
+    EXPECT_LE(counts_in(log.substr(paused, running - paused)).size(), 1u)
+        << log.substr(paused, running - paused);
 
     // The restart continued from the snapshot: no new boot, and the count went on from where the
     // snapshot held it (a line or two written before the save is relayed after it).

@@ -27,11 +27,12 @@ std::vector<int> counts_in(const std::string& text) {
 }
 
 class QemuMachine : public simtest::SimTest {
- protected:
+protected:
     void SetUp() override {
         // Only the realguest stage runs these (VMHARBOR_REAL_GUEST=1, after building the image).
         if (!getenv("VMHARBOR_REAL_GUEST")) GTEST_SKIP() << "run by scripts/test.sh realguest";
-        ASSERT_EQ(access((kGuestDir + "/guest.iso").c_str(), R_OK), 0) << "no reference guest image in " << kGuestDir;
+        ASSERT_EQ(access((kGuestDir + "/guest.iso").c_str(), R_OK), 0)
+            << "no reference guest image in " << kGuestDir;
         SimTest::SetUp();
     }
 
@@ -92,9 +93,11 @@ TEST_F(QemuMachine, SavedStateKeepsTheGuestsMemory) {
 TEST_F(QemuMachine, SnapshotRefusedWhileTheShareIsMountedFailsAndTheVmRunsOn) {
     // A guest whose work holds the share mounted.
     const std::string work = slot + "/holding_work.sh";
-    write_file(work, "work_step() { share_open; log holding the share; sleep 1000; }\nwork_trickle() { :; }\n");
-    std::string build = "GUEST_WORK=" + q(work) + " " + q(std::string(VMHARBOR_SOURCE_DIR) + "/guest/build.sh") + " " +
-                        q(slot + "/guest") + " >/dev/null";
+    write_file(work,
+               "work_step() { share_open; log holding the share; sleep 1000; }\nwork_trickle() { :; }\n");
+    std::string build = "GUEST_WORK=" + q(work) + " " +
+                        q(std::string(VMHARBOR_SOURCE_DIR) + "/guest/build.sh") + " " + q(slot + "/guest") +
+                        " >/dev/null";
     ASSERT_EQ(system(build.c_str()), 0) << build;
     create_vm(slot + "/guest/guest.iso");
     ASSERT_EQ(sh("startvm " + q(vm) + " --type headless").status, 0);
@@ -102,11 +105,13 @@ TEST_F(QemuMachine, SnapshotRefusedWhileTheShareIsMountedFailsAndTheVmRunsOn) {
 
     simtest::Result taken = sh("snapshot " + q(vm) + " take checkpoint");
     EXPECT_EQ(taken.status, 1) << taken.output;
-    EXPECT_NE(taken.output.find("0%...\nProgress state: NS_ERROR_FAILURE\nVBoxManage: error: Failed to take snapshot\n"),
+    EXPECT_NE(taken.output.find(
+                  "0%...\nProgress state: NS_ERROR_FAILURE\nVBoxManage: error: Failed to take snapshot\n"),
               std::string::npos)
         << taken.output;
     EXPECT_NE(taken.output.find("is mounted in the guest"), std::string::npos) << taken.output;
-    EXPECT_NE(taken.output.find("Details: code NS_ERROR_FAILURE (0x80004005)"), std::string::npos) << taken.output;
+    EXPECT_NE(taken.output.find("Details: code NS_ERROR_FAILURE (0x80004005)"), std::string::npos)
+        << taken.output;
     EXPECT_EQ(sh("snapshot " + q(vm) + " list").output, "This machine does not have any snapshots\n");
     EXPECT_EQ(vm_state(vm), "running");
 }

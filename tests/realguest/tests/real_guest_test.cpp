@@ -55,7 +55,7 @@ double log_seconds(const std::string& line) {
 }
 
 class RealGuest : public ::testing::Test {
- protected:
+protected:
     void SetUp() override {
         // Only the realguest stage runs these (VMHARBOR_REAL_GUEST=1, after building the image):
         // each keeps a core busy for a minute and needs the guest booted in time.
@@ -67,14 +67,16 @@ class RealGuest : public ::testing::Test {
     }
 
     void write_job(int checkpoint_interval) {
-        task->write_job("<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
-                        "<job_duration>0</job_duration>\n"
-                        "<minimum_checkpoint_interval>" + std::to_string(checkpoint_interval) +
-                        "</minimum_checkpoint_interval>\n"
-                        "<enable_shared_directory/>\n<enable_floppyio/>\n"
-                        "<completion_trigger_file>done.txt</completion_trigger_file>\n"
-                        "<fraction_done_filename>progress.txt</fraction_done_filename>\n"
-                        "<trickle_trigger_file>report.txt</trickle_trigger_file>\n");
+        task->write_job(
+            "<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
+            "<job_duration>0</job_duration>\n"
+            "<minimum_checkpoint_interval>" +
+            std::to_string(checkpoint_interval) +
+            "</minimum_checkpoint_interval>\n"
+            "<enable_shared_directory/>\n<enable_floppyio/>\n"
+            "<completion_trigger_file>done.txt</completion_trigger_file>\n"
+            "<fraction_done_filename>progress.txt</fraction_done_filename>\n"
+            "<trickle_trigger_file>report.txt</trickle_trigger_file>\n");
     }
 
     // The VM's current log while the task runs.
@@ -137,7 +139,8 @@ TEST_F(RealGuest, TaskSuspendedCheckpointedRestartedCompletes) {
     size_t snapshot_line = first_run_log->find("Snapshot: taking snapshot");
     ASSERT_NE(snapshot_line, std::string::npos) << *first_run_log;
     std::vector<int> before_snapshot = counts_in(first_run_log->substr(0, snapshot_line));
-    ASSERT_FALSE(before_snapshot.empty()) << "the snapshot was taken before the guest counted\n" << *first_run_log;
+    ASSERT_FALSE(before_snapshot.empty()) << "the snapshot was taken before the guest counted\n"
+                                          << *first_run_log;
     EXPECT_TRUE(contains(task->log(), "Restore from previously saved snapshot."));
     std::string second_run = task->slot_file("VBox.log");  // the last run's log, kept in the slot
     std::vector<int> counts = counts_in(second_run);
@@ -203,10 +206,11 @@ TEST_F(RealGuest, AuthorsGuestWithoutFloppyReportsTheWorksFailure) {
                         VMHARBOR_SOURCE_DIR + "/guest/build.sh' '" + dir + "/out' >/dev/null";
     ASSERT_EQ(system(build.c_str()), 0) << build;
     task->write_guest(whole_file(dir + "/out/guest.iso"));
-    task->write_job("<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
-                    "<enable_shared_directory/>\n"
-                    "<completion_trigger_file>done.txt</completion_trigger_file>\n"
-                    "<fraction_done_filename>progress.txt</fraction_done_filename>\n");
+    task->write_job(
+        "<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
+        "<enable_shared_directory/>\n"
+        "<completion_trigger_file>done.txt</completion_trigger_file>\n"
+        "<fraction_done_filename>progress.txt</fraction_done_filename>\n");
     EXPECT_EQ(task->run(300), 1);
     EXPECT_EQ(task->slot_file("zarvo_finish_called").substr(0, 2), "1\n");
     std::string log = task->log();
@@ -219,10 +223,12 @@ TEST_F(RealGuest, AuthorsGuestWithoutFloppyReportsTheWorksFailure) {
 
 // Without the shared folder the agent cannot reach the host: it says so and stops at once.
 TEST_F(RealGuest, GuestWithoutTheSharedFolderSaysSoAndStops) {
-    task->write_job("<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n<enable_floppyio/>\n");
+    task->write_job(
+        "<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n<enable_floppyio/>\n");
     EXPECT_EQ(task->run(300), 0);
     std::string log = task->log();
-    EXPECT_TRUE(contains(log, "agent: cannot mount the shared folder 'shared': no file can reach the host; stopping"))
+    EXPECT_TRUE(
+        contains(log, "agent: cannot mount the shared folder 'shared': no file can reach the host; stopping"))
         << log;
     EXPECT_FALSE(contains(log, "agent: count ")) << log;
     EXPECT_TRUE(contains(log, "Virtual machine exited.")) << log;

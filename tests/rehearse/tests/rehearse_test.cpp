@@ -44,7 +44,8 @@ bool is_empty_dir(const std::string& path) {
     DIR* dir = opendir(path.c_str());
     if (!dir) return false;
     int entries = 0;
-    while (dirent* e = readdir(dir)) entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    while (dirent* e = readdir(dir))
+        entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
     closedir(dir);
     return entries == 0;
 }
@@ -53,9 +54,14 @@ TEST(Rehearsal, EachSituationEndsAsVmharborEndsItAndLeavesNothingBehind) {
     char scratch[] = "/tmp/vmharbor-rehearse-test-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(scratch));
     int status = -1;
-    std::string json = run(std::string("TMPDIR=") + scratch + " " VMHARBOR_BIN_DIR "/vmharbor-rehearse --json "
-                           "--only completion,quit_restart,host_out_of_memory,guru_meditation,session_lock "
-                           VMHARBOR_SOURCE_DIR "/docs/examples/my_project 2>/dev/null", status);
+    std::string json =
+        run(std::string("TMPDIR=") + scratch +
+                " " VMHARBOR_BIN_DIR
+                "/vmharbor-rehearse --json "
+                "--only "
+                "completion,quit_restart,host_out_of_memory,guru_meditation,session_lock " VMHARBOR_SOURCE_DIR
+                "/docs/examples/my_project 2>/dev/null",
+            status);
     ASSERT_TRUE(WIFEXITED(status)) << json;
     EXPECT_EQ(0, WEXITSTATUS(status)) << json;
     auto rows = rows_of(json);
@@ -91,16 +97,19 @@ TEST(Rehearsal, RefusesWhatItCannotRunWithAReason) {
     int status = -1;
     std::string out = run(VMHARBOR_BIN_DIR "/vmharbor-rehearse /nonexistent/project 2>&1", status);
     EXPECT_EQ(2, WEXITSTATUS(status)) << out;
-    EXPECT_NE(std::string::npos, out.find("/nonexistent/project/vbox_job.xml: No such file or directory")) << out;
+    EXPECT_NE(std::string::npos, out.find("/nonexistent/project/vbox_job.xml: No such file or directory"))
+        << out;
 
     out = run(VMHARBOR_BIN_DIR "/vmharbor-rehearse --only no_such_situation " VMHARBOR_SOURCE_DIR
-              "/docs/examples/my_project 2>&1", status);
+                               "/docs/examples/my_project 2>&1",
+              status);
     EXPECT_EQ(2, WEXITSTATUS(status)) << out;
     EXPECT_NE(std::string::npos, out.find("--only names no situation")) << out;
     EXPECT_NE(std::string::npos, out.find("quit_restart")) << "the usage lists the situations: " << out;
 
     out = run(VMHARBOR_BIN_DIR "/vmharbor-rehearse --bin /nonexistent " VMHARBOR_SOURCE_DIR
-              "/docs/examples/my_project 2>&1", status);
+                               "/docs/examples/my_project 2>&1",
+              status);
     EXPECT_EQ(2, WEXITSTATUS(status)) << out;
     EXPECT_NE(std::string::npos, out.find("/nonexistent/vmharbor is missing")) << out;
 }

@@ -48,7 +48,7 @@ std::vector<std::string> corpus_jobs() {
 
 struct EXPECTED_END {
     int checker_status = -1;
-    std::string task;                     // "finished <status>" or the client's outcome
+    std::string task;  // "finished <status>" or the client's outcome
     std::vector<std::string> vmharbor_arguments;
 };
 
@@ -61,11 +61,12 @@ EXPECTED_END read_expected(const std::string& job) {
         if (line.rfind("task ", 0) == 0) e.task = line.substr(5);
         if (line.rfind("args ", 0) != 0) continue;
         std::istringstream words(line.substr(5));
-        std::vector<std::string> args{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        std::vector<std::string> args{std::istream_iterator<std::string>(words),
+                                      std::istream_iterator<std::string>()};
         for (size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--") {
-                e.vmharbor_arguments.insert(e.vmharbor_arguments.end(), args.begin() + static_cast<long>(i) + 1,
-                                            args.end());
+                e.vmharbor_arguments.insert(e.vmharbor_arguments.end(),
+                                            args.begin() + static_cast<long>(i) + 1, args.end());
                 break;
             }
             if (args[i] == "--host-memory" || args[i] == "--host-cpus") {
@@ -92,28 +93,34 @@ TEST_P(CheckerAgreement, TheTaskEndsAsTheCheckerSays) {
 
     TaskRun run;
     run.write_slot_file("vbox_job.xml", corpus_file(job + ".xml"));
-    run.write_slot_file("vm_image.vdi", corpus_file(corpus_has(job + ".guest") ? job + ".guest" : "vm_image.vdi"));
-    for (const char* medium : {"vm_isocontext.iso", "vm_cache.vdi"}) run.write_slot_file(medium, corpus_file(medium));
+    run.write_slot_file("vm_image.vdi",
+                        corpus_file(corpus_has(job + ".guest") ? job + ".guest" : "vm_image.vdi"));
+    for (const char* medium : {"vm_isocontext.iso", "vm_cache.vdi"})
+        run.write_slot_file(medium, corpus_file(medium));
     run.arguments = expected.vmharbor_arguments;
     // A task that never ends by itself meets the client's time limit (ample for the others on a busy machine).
     run.settings = {"time_limit=60"};
     run.run(240);
 
     std::map<std::string, std::string> summary = run.summary();
-    std::string end = summary["outcome"] == "finished" ? "finished " + summary["finish_status"] : summary["outcome"];
+    std::string end =
+        summary["outcome"] == "finished" ? "finished " + summary["finish_status"] : summary["outcome"];
     // "finished 0 but: ..." names what the job loses although the task succeeds.
     size_t but = expected.task.find(" but: ");
     std::string expected_end = expected.task.substr(0, but);
     EXPECT_EQ(end, expected_end) << run.log();
     if (end != "finished 0") {
-        EXPECT_EQ(expected.checker_status, 2) << "the task ends with '" << end << "', but the checker passes the job";
+        EXPECT_EQ(expected.checker_status, 2)
+            << "the task ends with '" << end << "', but the checker passes the job";
     }
     if (expected.checker_status < 2) {
         EXPECT_EQ(end, "finished 0") << run.log();
-        EXPECT_EQ(but, std::string::npos) << "the job loses something the checker does not tell: " << expected.task;
+        EXPECT_EQ(but, std::string::npos)
+            << "the job loses something the checker does not tell: " << expected.task;
     } else if (end == "finished 0") {
         // An error on a job whose task succeeds is a false alarm unless the job loses something.
-        EXPECT_NE(but, std::string::npos) << "the checker gives an error, yet the task succeeds and loses nothing";
+        EXPECT_NE(but, std::string::npos)
+            << "the checker gives an error, yet the task succeeds and loses nothing";
     }
 }
 

@@ -163,7 +163,8 @@ std::vector<Scenario> final_scenarios() {
 
     // Between two polls: the running check never sees the line, the stopped VM's log has it.
     s.name = "GuestOutOfMemoryPowersOffAtOnce";
-    s.guest = guest_doing("sleep 3\nlog Out of memory: Kill process 4242\nvmlog EXIT_OUT_OF_MEMORY\npoweroff\n");
+    s.guest =
+        guest_doing("sleep 3\nlog Out of memory: Kill process 4242\nvmlog EXIT_OUT_OF_MEMORY\npoweroff\n");
     s.commands_have.clear();
     s.log_lacks = {"Virtual machine exited."};
     rows.push_back(s);
@@ -174,7 +175,9 @@ std::vector<Scenario> final_scenarios() {
     s.finish_file = "194\n";
     s.commands_have = {"controlvm zarvo_", "unregistervm"};
     s.client_log_has = {"sent:client_requests <abort/>"};
-    s.check = [](TaskRun& run) { EXPECT_FALSE(run.slot_has(run.vm_name())) << "the VM folder is still there"; };
+    s.check = [](TaskRun& run) {
+        EXPECT_FALSE(run.slot_has(run.vm_name())) << "the VM folder is still there";
+    };
     rows.push_back(s);
 
     // vmharbor itself crashes: its handler writes the signal and a stack trace into the task log
@@ -226,10 +229,11 @@ std::vector<Scenario> final_scenarios() {
     // task runs: more CPUs than VirtualBox gives a guest, a host port beyond the last, a range
     // longer than the ports left, an interval of 1e400.
     s = row("NumbersVirtualBoxWouldRefuseAreBounded");
-    s.job = BASIC_JOB + "<enable_network/>\n<minimum_checkpoint_interval>1e400</minimum_checkpoint_interval>\n"
-                        "<port_forward><host_port>70000</host_port><guest_port>22</guest_port></port_forward>\n"
-                        "<port_forward><host_port>65000</host_port><guest_port>65530</guest_port>"
-                        "<nports>2147483647</nports></port_forward>\n";
+    s.job = BASIC_JOB +
+            "<enable_network/>\n<minimum_checkpoint_interval>1e400</minimum_checkpoint_interval>\n"
+            "<port_forward><host_port>70000</host_port><guest_port>22</guest_port></port_forward>\n"
+            "<port_forward><host_port>65000</host_port><guest_port>65530</guest_port>"
+            "<nports>2147483647</nports></port_forward>\n";
     s.guest = working_guest(2);
     s.settings.push_back("ncpus=48");
     s.finish_file = "0\n";
@@ -237,7 +241,8 @@ std::vector<Scenario> final_scenarios() {
                  "WARNING: host_port of 70000 is out of range (1 to 65535); 65535 is used instead.",
                  "WARNING: nports of 2147483647 is out of range (0 to 6); 6 is used instead.",
                  "WARNING: minimum_checkpoint_interval of inf is out of range",
-                 "forwarding host port 65535 to guest port 22", "forwarding host port 65005 to guest port 65535",
+                 "forwarding host port 65535 to guest port 22",
+                 "forwarding host port 65005 to guest port 65535",
                  "VM Completion File Detected."};
     s.log_lacks = {"unexpected text", "forwarding host port 65006"};
     s.commands_have = {"--cpus 32", "startvm"};
@@ -293,7 +298,9 @@ std::vector<Scenario> final_scenarios() {
 
     s = row("MalformedJobFile");
     s.job.reset();
-    s.prepare = [](TaskRun& run) { run.write_slot_file("vbox_job.xml", "<vbox_job>\n<os_name>Linux26</os_name>\n"); };
+    s.prepare = [](TaskRun& run) {
+        run.write_slot_file("vbox_job.xml", "<vbox_job>\n<os_name>Linux26</os_name>\n");
+    };
     s.exit_status = -112 & 0xff;
     s.finish_file = "-112\n";
     s.log_has = {"ERROR: Cannot parse job file: -112"};

@@ -27,9 +27,10 @@ Scenario kvm_refused(const std::string& name, const std::string& probe, const st
     Scenario scenario = temporary(name, reason);
     scenario.arguments = {"--hypervisor", "qemu"};
     scenario.test_seams = {"VMHARBOR_TEST_KVM_PROBE=" + probe};
-    scenario.log_has = {"Feature: Hypervisor QEMU (--hypervisor qemu)", log_line + " (test probe: " + probe + ")",
-                        "The job does not allow emulation without hardware acceleration. Rescheduling execution for "
-                        "a later date."};
+    scenario.log_has = {
+        "Feature: Hypervisor QEMU (--hypervisor qemu)", log_line + " (test probe: " + probe + ")",
+        "The job does not allow emulation without hardware acceleration. Rescheduling execution for "
+        "a later date."};
     scenario.log_lacks = {"Disabling QEMU hardware acceleration support"};
     // VirtualBox is never asked anything.
     scenario.commands_lack = {"--version", "createvm"};
@@ -44,7 +45,8 @@ std::vector<Scenario> hypervisor_choice_scenarios() {
     Scenario s = temporary("QemuMissing", "Detection of VM Hypervisor failed.");
     s.arguments = {"--hypervisor", "qemu"};
     s.test_seams = {QEMU_ABSENT};
-    s.log_has = {"Feature: Hypervisor QEMU (--hypervisor qemu)", "QEMU (qemu-system-absent) is not installed.",
+    s.log_has = {"Feature: Hypervisor QEMU (--hypervisor qemu)",
+                 "QEMU (qemu-system-absent) is not installed.",
                  "Could not detect VM Hypervisor. Rescheduling execution for a later date."};
     s.commands_lack = {"--version", "createvm"};
     rows.push_back(s);
@@ -55,7 +57,8 @@ std::vector<Scenario> hypervisor_choice_scenarios() {
     rows.push_back(kvm_refused("KvmWithoutPermission", "no_permission",
                                "KVM hardware acceleration cannot be used: no permission to open /dev/kvm",
                                "No permission to use KVM hardware acceleration."));
-    rows.back().log_has.push_back("NOTE: The account that runs ZARVO needs to be in the group that owns /dev/kvm");
+    rows.back().log_has.push_back(
+        "NOTE: The account that runs ZARVO needs to be in the group that owns /dev/kvm");
     rows.push_back(kvm_refused("KvmHeldByAnotherHypervisor", "busy",
                                "KVM hardware acceleration is locked by another hypervisor in exclusive mode",
                                "Forign VM Hypervisor locked hardware acceleration features."));
@@ -76,13 +79,15 @@ std::vector<Scenario> hypervisor_choice_scenarios() {
     s.commands_have = {"createvm", "startvm"};
     rows.push_back(s);
 
-    s = temporary("AutoTakesQemuWhereVirtualBoxIsNotReady", "No permission to use KVM hardware acceleration.");
+    s = temporary("AutoTakesQemuWhereVirtualBoxIsNotReady",
+                  "No permission to use KVM hardware acceleration.");
     s.arguments = {"--hypervisor", "auto"};
     s.faults = "* vboxdrv-warning\n";
     s.test_seams = {"VMHARBOR_TEST_KVM_PROBE=no_permission"};
-    s.log_has = {"Feature: Hypervisor QEMU (--hypervisor auto: VirtualBox is not ready (Please update/recompile "
-                 "VirtualBox kernel drivers.); QEMU is installed, and KVM does not work)",
-                 "KVM hardware acceleration cannot be used: no permission to open /dev/kvm"};
+    s.log_has = {
+        "Feature: Hypervisor QEMU (--hypervisor auto: VirtualBox is not ready (Please update/recompile "
+        "VirtualBox kernel drivers.); QEMU is installed, and KVM does not work)",
+        "KVM hardware acceleration cannot be used: no permission to open /dev/kvm"};
     s.log_lacks = {"Could not communicate with VM Hypervisor"};
     s.commands_lack = {"createvm"};
     rows.push_back(s);
@@ -91,10 +96,11 @@ std::vector<Scenario> hypervisor_choice_scenarios() {
     s.arguments = {"--hypervisor", "auto"};
     s.faults = "* vboxdrv-warning\n";
     s.test_seams = {QEMU_ABSENT};
-    s.log_has = {"Feature: Hypervisor VirtualBox (--hypervisor auto: VirtualBox is not ready (Please "
-                 "update/recompile VirtualBox kernel drivers.), and QEMU (qemu-system-absent) is not installed "
-                 "either)",
-                 "Could not communicate with VM Hypervisor. Rescheduling execution for a later date."};
+    s.log_has = {
+        "Feature: Hypervisor VirtualBox (--hypervisor auto: VirtualBox is not ready (Please "
+        "update/recompile VirtualBox kernel drivers.), and QEMU (qemu-system-absent) is not installed "
+        "either)",
+        "Could not communicate with VM Hypervisor. Rescheduling execution for a later date."};
     s.log_lacks = {"KVM"};
     s.commands_lack = {"createvm"};
     rows.push_back(s);

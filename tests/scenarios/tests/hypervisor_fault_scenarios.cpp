@@ -39,8 +39,8 @@ std::vector<Scenario> hypervisor_fault_scenarios() {
     s.outcome = "temporary_exit";
     s.finish_file = ABSENT;
     s.temporary_exit_file = "86400\n";
-    s.log_has = {"WARNING: Cannot read the VM's state (-182)", "[vmharbor: no end within 3 seconds, the command was stopped]",
-                 "Successfully stopped VM."};
+    s.log_has = {"WARNING: Cannot read the VM's state (-182)",
+                 "[vmharbor: no end within 3 seconds, the command was stopped]", "Successfully stopped VM."};
     s.log_lacks = {"VM did not power off when requested."};
     s.commands_have = {" poweroff"};
     // The quit is answered within one command limit: the power-off waits for the VM process
@@ -54,7 +54,8 @@ std::vector<Scenario> hypervisor_fault_scenarios() {
         }
         ASSERT_LT(poweroff, commands.size());
         for (size_t i = poweroff + 1; i < commands.size(); ++i) {
-            EXPECT_FALSE(contains(commands[i], "showvminfo")) << "a state query after the power-off: " << commands[i];
+            EXPECT_FALSE(contains(commands[i], "showvminfo"))
+                << "a state query after the power-off: " << commands[i];
         }
     };
     s.timeout = 90;
@@ -79,7 +80,8 @@ std::vector<Scenario> hypervisor_fault_scenarios() {
     s.log_has = {"WARNING: Cannot read the VM's state (-118)", "The VM's state can be read again."};
     s.check = [](TaskRun& run) {
         EXPECT_LT(run.log().size(), 200000u) << "the flood reached the log";
-        EXPECT_EQ(count_of(run.log(), "WARNING: Cannot read the VM's state"), 1) << "one run of failures, one line";
+        EXPECT_EQ(count_of(run.log(), "WARNING: Cannot read the VM's state"), 1)
+            << "one run of failures, one line";
     };
     rows.push_back(s);
 
@@ -136,7 +138,8 @@ std::vector<Scenario> hypervisor_fault_scenarios() {
     s.log_lacks = {"VM failed to enter an online state", "VM Premature Shutdown Detected."};
     s.commands_lack = {"unregistervm", "--delete"};
     s.check = [](TaskRun& run) {
-        EXPECT_EQ(run.slot_file("vm_image.vdi").rfind("#!sim-guest\ncrash\n", 0), 0u) << "the disk image is gone";
+        EXPECT_EQ(run.slot_file("vm_image.vdi").rfind("#!sim-guest\ncrash\n", 0), 0u)
+            << "the disk image is gone";
         EXPECT_EQ(run.slot_file("vbox_launch_retries.txt"), "1\n");
     };
     s.timeout = 90;
@@ -149,7 +152,8 @@ std::vector<Scenario> hypervisor_fault_scenarios() {
     s.outcome = "temporary_exit";
     s.finish_file = ABSENT;
     s.temporary_exit_file = "86400\nVM environment needed to be cleaned up.\n";
-    s.log_has = {"Powering off VM.", "VM failed to start.", "NOTE: VirtualBox or the host failed during the VM's start (-182)"};
+    s.log_has = {"Powering off VM.", "VM failed to start.",
+                 "NOTE: VirtualBox or the host failed during the VM's start (-182)"};
     s.log_lacks = {"(0x80bb0007)"};
     s.commands_have = {" poweroff"};
     s.commands_lack = {"unregistervm"};

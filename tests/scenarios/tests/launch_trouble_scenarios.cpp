@@ -15,7 +15,8 @@
 namespace {
 
 // Queries 3 s, changes and long commands 4 s; no pause before the runner tries a command again.
-const std::vector<std::string> SHORT_WAITS = {"VMHARBOR_TEST_COMMAND_LIMITS=3,4,4", "VMHARBOR_TEST_NO_RETRY_PAUSES=1"};
+const std::vector<std::string> SHORT_WAITS = {"VMHARBOR_TEST_COMMAND_LIMITS=3,4,4",
+                                              "VMHARBOR_TEST_NO_RETRY_PAUSES=1"};
 
 const std::string CLEANUP_EXIT = "86400\nVM environment needed to be cleaned up.\n";
 
@@ -37,18 +38,25 @@ Scenario row(const std::string& name) {
 // The disk image is still the guest the row wrote (the stand-in may have added its UUID line).
 void expect_image_kept(TaskRun& run, const std::string& guest) {
     ASSERT_TRUE(run.slot_has("vm_image.vdi")) << "the disk image was deleted";
-    EXPECT_EQ(run.slot_file("vm_image.vdi").compare(0, guest.size(), guest), 0) << run.slot_file("vm_image.vdi");
+    EXPECT_EQ(run.slot_file("vm_image.vdi").compare(0, guest.size(), guest), 0)
+        << run.slot_file("vm_image.vdi");
 }
 
 // A VM left registered and aborted, as a host crash during an earlier process leaves it.
 void register_aborted_vm(TaskRun& run) {
     const std::string vm = task_vm_name(), slot = run.slot_dir;
     ASSERT_EQ(mkdir((slot + "/shared").c_str(), 0755), 0);
-    ASSERT_EQ(run.vboxmanage("createvm --name " + vm + " --basefolder '" + slot + "' --ostype Linux26 --register"), 0);
+    ASSERT_EQ(
+        run.vboxmanage("createvm --name " + vm + " --basefolder '" + slot + "' --ostype Linux26 --register"),
+        0);
     ASSERT_EQ(run.vboxmanage("storagectl " + vm + " --name 'Hard Disk Controller' --add ide"), 0);
-    ASSERT_EQ(run.vboxmanage("storageattach " + vm + " --storagectl 'Hard Disk Controller' --port 0 --device 0 "
-                             "--type hdd --medium '" + slot + "/vm_image.vdi'"), 0);
-    ASSERT_EQ(run.vboxmanage("sharedfolder add " + vm + " --name shared --hostpath '" + slot + "/shared'"), 0);
+    ASSERT_EQ(run.vboxmanage("storageattach " + vm +
+                             " --storagectl 'Hard Disk Controller' --port 0 --device 0 "
+                             "--type hdd --medium '" +
+                             slot + "/vm_image.vdi'"),
+              0);
+    ASSERT_EQ(run.vboxmanage("sharedfolder add " + vm + " --name shared --hostpath '" + slot + "/shared'"),
+              0);
     ASSERT_EQ(run.vboxmanage("startvm " + vm + " --type headless"), 0);
     std::string log = run.slot_file(vm + "/Logs/VBox.log");
     size_t at = log.find("Process ID: ");
@@ -68,7 +76,7 @@ struct LAUNCH_STEP_ROW {
     const char* name;
     const char* log_step;  // how the log names the step
     std::string (*rules)(const std::string& fault);
-    bool resumed;  // the step runs only in a process that restores a checkpoint
+    bool resumed;       // the step runs only in a process that restores a checkpoint
     bool half_made_vm;  // a VM created (or partly) by this process must be gone again
 };
 
@@ -79,11 +87,12 @@ const LAUNCH_STEP_ROW LAUNCH_STEPS[] = {
     {"DiskQuery", "query for a stale VM holding the disk image",
      [](const std::string& f) { return "showhdinfo " + f + "\n"; }, false, false},
     {"StaleVmQuery", "query for a stale VM holding the disk image",
-     [](const std::string& f) { return "showhdinfo stale-vm\nshowhdinfo " + f + " after=1\n"; }, false, false},
+     [](const std::string& f) { return "showhdinfo stale-vm\nshowhdinfo " + f + " after=1\n"; }, false,
+     false},
     {"Createvm", "creation", [](const std::string& f) { return "createvm " + f + "\n"; }, false, true},
     {"Storage", "creation", [](const std::string& f) { return "storageattach " + f + "\n"; }, false, true},
-    {"Restore", "snapshot restore", [](const std::string& f) { return "snapshot:restorecurrent " + f + "\n"; },
-     true, false},
+    {"Restore", "snapshot restore",
+     [](const std::string& f) { return "snapshot:restorecurrent " + f + "\n"; }, true, false},
     {"Startvm", "start", [](const std::string& f) { return "startvm " + f + "\n"; }, false, false},
 };
 
@@ -122,7 +131,8 @@ Scenario launch_trouble(const LAUNCH_STEP_ROW& step, const std::string& fault_na
         EXPECT_FALSE(run.slot_has("zarvo_finish_called"));
         if (half_made) {
             // Neither registered nor left as a machine file the next process would register.
-            EXPECT_NE(run.vboxmanage("showvminfo " + task_vm_name()), 0) << "the half-made VM is still registered";
+            EXPECT_NE(run.vboxmanage("showvminfo " + task_vm_name()), 0)
+                << "the half-made VM is still registered";
             EXPECT_FALSE(run.slot_has(task_vm_name() + "/" + task_vm_name() + ".vbox"));
         }
         if (resumed) {
@@ -151,7 +161,8 @@ std::vector<Scenario> launch_trouble_scenarios() {
     std::vector<Scenario> rows;
 
     for (const LAUNCH_STEP_ROW& step : LAUNCH_STEPS) {
-        for (const auto& fault : LAUNCH_FAULTS) rows.push_back(launch_trouble(step, fault.name, fault.rule, fault.code));
+        for (const auto& fault : LAUNCH_FAULTS)
+            rows.push_back(launch_trouble(step, fault.name, fault.rule, fault.code));
     }
 
     // A VM that an earlier process left aborted, and a first state query after the start that
@@ -176,7 +187,8 @@ std::vector<Scenario> launch_trouble_scenarios() {
         s.test_seams = {"VMHARBOR_TEST_COMMAND_LIMITS=60,300,1200"};
         s.faults = "startvm hang 600\n";
         if (heartbeats_lost) {
-            s.settings.push_back("client_pid=none");  // with a known client process the runtime watches that instead
+            s.settings.push_back(
+                "client_pid=none");  // with a known client process the runtime watches that instead
             s.actions = {"3:stop_heartbeats"};
         } else {
             s.actions = {"6:quit"};
@@ -187,7 +199,8 @@ std::vector<Scenario> launch_trouble_scenarios() {
         s.commands_lack = {"unregistervm", "--delete"};
         s.check = [guest = s.guest](TaskRun& run) {
             expect_image_kept(run, guest);
-            EXPECT_FALSE(run.slot_has("vbox_launch_retries.txt")) << "the client's quit counted as a failed launch";
+            EXPECT_FALSE(run.slot_has("vbox_launch_retries.txt"))
+                << "the client's quit counted as a failed launch";
         };
         s.timeout = heartbeats_lost ? 75 : 60;
         rows.push_back(s);
@@ -206,7 +219,8 @@ std::vector<Scenario> launch_trouble_scenarios() {
     s.commands_lack = {"unregistervm", "--delete"};
     s.check = [guest = s.guest](TaskRun& run) {
         expect_image_kept(run, guest);
-        EXPECT_FALSE(run.slot_has("vbox_launch_retries.txt")) << "the client's quit counted as a failed launch";
+        EXPECT_FALSE(run.slot_has("vbox_launch_retries.txt"))
+            << "the client's quit counted as a failed launch";
     };
     s.timeout = 40;
     rows.push_back(s);
@@ -255,12 +269,12 @@ std::vector<Scenario> launch_trouble_scenarios() {
     s.settings.push_back("restarts=1");
     s.outcome = "finished";
     s.finish_file = "0\n";
-    s.log_has = {"NOTE: VirtualBox or the host failed during the VM's start (-125)", "VM Completion File Detected."};
+    s.log_has = {"NOTE: VirtualBox or the host failed during the VM's start (-125)",
+                 "VM Completion File Detected."};
     s.client_log_has = {"event restart run=2"};
     s.prepare = [](TaskRun& run) {
-        run.when("zarvo_client_log.txt", "event restart", [](TaskRun& r) {
-            EXPECT_EQ(r.slot_file("vbox_launch_retries.txt"), "1\n");
-        });
+        run.when("zarvo_client_log.txt", "event restart",
+                 [](TaskRun& r) { EXPECT_EQ(r.slot_file("vbox_launch_retries.txt"), "1\n"); });
     };
     s.check = [](TaskRun& run) { EXPECT_FALSE(run.slot_has("vbox_launch_retries.txt")); };
     rows.push_back(s);

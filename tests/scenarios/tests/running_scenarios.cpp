@@ -63,7 +63,8 @@ std::vector<std::string> kept_trickles(TaskRun& run) {
     std::string dir = run.slot_dir + "/zarvo_client_trickles";
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* entry = readdir(d))
-            if (entry->d_name[0] != '.') texts.push_back(run.slot_file(std::string("zarvo_client_trickles/") + entry->d_name));
+            if (entry->d_name[0] != '.')
+                texts.push_back(run.slot_file(std::string("zarvo_client_trickles/") + entry->d_name));
         closedir(d);
     }
     return texts;
@@ -83,7 +84,8 @@ std::vector<Scenario> running_scenarios() {
     {
         auto stopped = std::make_shared<char>('-');
         s.prepare = [stopped](TaskRun& run) {
-            run.when("stderr.txt", "new = 'paused'", [stopped](TaskRun& r) { *stopped = process_state(vm_process_of(r.log())); });
+            run.when("stderr.txt", "new = 'paused'",
+                     [stopped](TaskRun& r) { *stopped = process_state(vm_process_of(r.log())); });
         };
         s.check = [stopped](TaskRun& run) {
             EXPECT_EQ(*stopped, 'T') << "the paused VM's process was not stopped";
@@ -144,7 +146,8 @@ std::vector<Scenario> running_scenarios() {
         // little more per pass, never a pass counted twice or skipped.
         bool on_a_pass = false;
         for (double f : fractions)
-            for (int pass = 2; pass <= 4; ++pass) on_a_pass = on_a_pass || (f >= pass / 6.0 && f < pass / 6.0 + 0.06);
+            for (int pass = 2; pass <= 4; ++pass)
+                on_a_pass = on_a_pass || (f >= pass / 6.0 && f < pass / 6.0 + 0.06);
         EXPECT_TRUE(on_a_pass) << testing::PrintToString(fractions);
     };
     rows.push_back(s);
@@ -153,8 +156,9 @@ std::vector<Scenario> running_scenarios() {
     s.job = BASIC_JOB + "<fraction_done_filename>progress.txt</fraction_done_filename>\n";
     // Each value stays long enough for a few passes: a pass's status can be dropped while the
     // client has not yet taken the one before it.
-    s.guest = guest_doing("progress progress.txt 0.25\nsleep 5\nprogress progress.txt 0.5\nsleep 4\n"
-                          "progress progress.txt 1.7\nsleep 3\nwrite done.txt 0\n");
+    s.guest = guest_doing(
+        "progress progress.txt 0.25\nsleep 5\nprogress progress.txt 0.5\nsleep 4\n"
+        "progress progress.txt 1.7\nsleep 3\nwrite done.txt 0\n");
     s.check = [](TaskRun& run) {
         std::vector<double> fractions = reported(run, "fraction_done");
         auto seen = [&](double value) {
@@ -178,8 +182,10 @@ std::vector<Scenario> running_scenarios() {
     s.check = [](TaskRun& run) {
         bool guest_trickle = false, periodic = false;
         for (const std::string& text : kept_trickles(run)) {
-            guest_trickle = guest_trickle || (contains(text, "<variety>progress</variety>") && contains(text, "abc"));
-            periodic = periodic || (contains(text, "<variety>cpu_time</variety>") && contains(text, "<cpu_time>"));
+            guest_trickle =
+                guest_trickle || (contains(text, "<variety>progress</variety>") && contains(text, "abc"));
+            periodic =
+                periodic || (contains(text, "<variety>cpu_time</variety>") && contains(text, "<cpu_time>"));
         }
         EXPECT_TRUE(guest_trickle) << "no trickle of variety progress holding abc";
         EXPECT_TRUE(periodic) << "no periodic cpu_time trickle";
@@ -189,10 +195,14 @@ std::vector<Scenario> running_scenarios() {
     rows.push_back(s);
 
     s = row("TricklesOneAtATimeAndTheLastBeforeTheEnd");
-    s.job = BASIC_JOB + "<trickle_trigger_file>one</trickle_trigger_file>\n<trickle_trigger_file>two</trickle_trigger_file>\n"
-                        "<trickle_trigger_file>three</trickle_trigger_file>\n";
+    s.job =
+        BASIC_JOB +
+        "<trickle_trigger_file>one</trickle_trigger_file>\n<trickle_trigger_file>two</trickle_trigger_file>\n"
+        "<trickle_trigger_file>three</trickle_trigger_file>\n";
     // Two at once, a periodic trickle due in every pass, and one written together with the completion file.
-    s.guest = guest_doing("sleep 1\nwrite one <n>1</n>\nwrite two <n>2</n>\nsleep 24\nwrite three <n>3</n>\nwrite done.txt 0\n");
+    s.guest = guest_doing(
+        "sleep 1\nwrite one <n>1</n>\nwrite two <n>2</n>\nsleep 24\nwrite three <n>3</n>\nwrite done.txt "
+        "0\n");
     s.arguments = {"--trickle", "1"};
     s.check = [](TaskRun& run) {
         for (const char* name : {"one", "two", "three"}) {
@@ -251,7 +261,8 @@ std::vector<Scenario> running_scenarios() {
     s = row("WebApplicationAndRemoteDesktopAnnounced");
     s.job = BASIC_JOB + "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n<enable_remotedesktop/>\n";
     s.faults = "list:extpacks extpack\n";
-    s.log_has = {"Detected: Web Application Enabled (http://localhost:", "Detected: Remote Desktop Enabled (localhost:"};
+    s.log_has = {"Detected: Web Application Enabled (http://localhost:",
+                 "Detected: Remote Desktop Enabled (localhost:"};
     s.commands_have = {"--natpf1", "--vrde on"};
     s.check = [](TaskRun& run) {
         int web_port = static_cast<int>(value_of(run.slot_file("vbox_webapi.xml"), "host_port"));
@@ -288,7 +299,8 @@ std::vector<Scenario> running_scenarios() {
     s.log_lacks = {"alice"};
     s.check = [](TaskRun& run) {
         std::string got = run.slot_file("shared/floppy.txt");
-        for (const char* line : {"ZARVO_USERNAME=alice\n", "ZARVO_USERID=7\n", "ZARVO_HOSTID=12\n", "ZARVO_HOST_TOTAL_CREDIT="})
+        for (const char* line :
+             {"ZARVO_USERNAME=alice\n", "ZARVO_USERID=7\n", "ZARVO_HOSTID=12\n", "ZARVO_HOST_TOTAL_CREDIT="})
             EXPECT_TRUE(contains(got, line)) << line << " not in\n" << got;
         EXPECT_FALSE(contains(got, "<app_init_data>")) << got;
     };
@@ -310,7 +322,8 @@ std::vector<Scenario> running_scenarios() {
     rows.push_back(s);
 
     s = row("CopyToShared");
-    s.job = BASIC_JOB + "<copy_to_shared>input.txt</copy_to_shared>\n<copy_to_shared>keep.txt</copy_to_shared>\n";
+    s.job =
+        BASIC_JOB + "<copy_to_shared>input.txt</copy_to_shared>\n<copy_to_shared>keep.txt</copy_to_shared>\n";
     s.guest = guest_doing("waitfile input.txt\nwrite done.txt 0\n");
     s.prepare = [](TaskRun& run) {
         run.write_slot_file("input.txt", "hello\n");

@@ -30,14 +30,14 @@ struct Scenario {
 
     // ---- expectations ----
     int exit_status = 0;
-    std::string outcome;                      // the client's summary outcome; empty: not checked
-    std::optional<std::string> finish_file;   // "zarvo_finish_called"
+    std::string outcome;                     // the client's summary outcome; empty: not checked
+    std::optional<std::string> finish_file;  // "zarvo_finish_called"
     std::optional<std::string> temporary_exit_file;
     std::vector<std::string> log_has, log_lacks;            // stderr.txt
     std::vector<std::string> commands_have, commands_lack;  // parts of VBoxManage commands
     std::vector<std::string> client_log_has;                // parts of the client's log lines
-    bool lock_file_left = false;  // "zarvo_lockfile" may stay in the slot
-    int leftover_processes = 0;   // processes of the task the client had to end (a crash leaves the VM)
+    bool lock_file_left = false;                            // "zarvo_lockfile" may stay in the slot
+    int leftover_processes = 0;  // processes of the task the client had to end (a crash leaves the VM)
     std::function<void(TaskRun&)> check;
     double timeout = 120;
 };

@@ -22,7 +22,9 @@ std::string working_guest(int seconds) {
            "log working $n\n"
            "burn 0.05\n"
            "sleep 1\n"
-           "jumplt n " + std::to_string(seconds) + " work\n"
+           "jumplt n " +
+           std::to_string(seconds) +
+           " work\n"
            "write done.txt 0\n";
 }
 

@@ -82,11 +82,15 @@ TEST_P(Matrix, Task) {
     }
 
     std::string log = run.log();
-    for (const std::string& line : scenario.log_has) EXPECT_TRUE(contains(log, line)) << "stderr.txt lacks: " << line;
-    for (const std::string& line : scenario.log_lacks) EXPECT_FALSE(contains(log, line)) << "stderr.txt holds: " << line;
+    for (const std::string& line : scenario.log_has)
+        EXPECT_TRUE(contains(log, line)) << "stderr.txt lacks: " << line;
+    for (const std::string& line : scenario.log_lacks)
+        EXPECT_FALSE(contains(log, line)) << "stderr.txt holds: " << line;
     std::string commands = all_commands(run);
-    for (const std::string& part : scenario.commands_have) EXPECT_TRUE(contains(commands, part)) << "no command with: " << part;
-    for (const std::string& part : scenario.commands_lack) EXPECT_FALSE(contains(commands, part)) << "a command with: " << part;
+    for (const std::string& part : scenario.commands_have)
+        EXPECT_TRUE(contains(commands, part)) << "no command with: " << part;
+    for (const std::string& part : scenario.commands_lack)
+        EXPECT_FALSE(contains(commands, part)) << "a command with: " << part;
     std::string client_log = run.slot_file("zarvo_client_log.txt");
     for (const std::string& part : scenario.client_log_has)
         EXPECT_TRUE(contains(client_log, part)) << "the client's log lacks: " << part;

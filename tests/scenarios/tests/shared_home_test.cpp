@@ -23,8 +23,9 @@ TEST(SharedHome, TwoSlotsRunAtOnceAndBothComplete) {
     for (TaskRun* run : {&first, &second}) {
         run->write_job(BASIC_JOB);
         run->write_guest(image);
-        run->settings = {"result_name=shared_home_task_" + std::to_string(slot), "slot_number=" + std::to_string(slot),
-                         "checkpoint_period=3600", "restart_max_delay=1"};
+        run->settings = {"result_name=shared_home_task_" + std::to_string(slot),
+                         "slot_number=" + std::to_string(slot), "checkpoint_period=3600",
+                         "restart_max_delay=1"};
         ++slot;
     }
     int first_status = -1, second_status = -1;

@@ -38,11 +38,14 @@ std::string unescape_client_text(const std::string& text) {
 
 }  // namespace
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 int count_of(const std::string& text, const std::string& part) {
     int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
     return count;
 }
 
@@ -78,7 +81,8 @@ int TaskRun::run(double timeout) {
     if (without_client) {
         argv.push_back(vmharbor);
     } else {
-        argv = {client, "--slot", slot_dir, "--set", "time_limit=" + std::to_string(static_cast<int>(timeout) + 60)};
+        argv = {client, "--slot", slot_dir, "--set",
+                "time_limit=" + std::to_string(static_cast<int>(timeout) + 60)};
         for (const std::string& setting : settings) argv.insert(argv.end(), {"--set", setting});
         for (const std::string& action : actions) argv.insert(argv.end(), {"--action", action});
         argv.insert(argv.end(), {"--", vmharbor});
@@ -87,7 +91,8 @@ int TaskRun::run(double timeout) {
     std::vector<std::string> environment = {
         "PATH=" + sim + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
         "VBOX_USER_HOME=" + home_dir, "HOME=" + home_dir, "LC_ALL=C"};
-    if (online_timeout > 0) environment.push_back("VMHARBOR_TEST_ONLINE_TIMEOUT=" + std::to_string(online_timeout));
+    if (online_timeout > 0)
+        environment.push_back("VMHARBOR_TEST_ONLINE_TIMEOUT=" + std::to_string(online_timeout));
     environment.insert(environment.end(), test_seams.begin(), test_seams.end());
 
     pid_t pid = fork();
@@ -159,8 +164,8 @@ std::string TaskRun::vm_name() const {
 }
 
 int TaskRun::vboxmanage(const std::string& arguments) const {
-    std::string command = "cd '" + slot_dir + "' && LC_ALL=C.UTF-8 VBOX_USER_HOME='" + home_dir + "' '" + VMHARBOR_BIN_DIR +
-                          "/sim/VBoxManage' " + arguments + " >/dev/null 2>&1";
+    std::string command = "cd '" + slot_dir + "' && LC_ALL=C.UTF-8 VBOX_USER_HOME='" + home_dir + "' '" +
+                          VMHARBOR_BIN_DIR + "/sim/VBoxManage' " + arguments + " >/dev/null 2>&1";
     int status = system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

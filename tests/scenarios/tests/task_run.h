@@ -14,7 +14,7 @@
 
 // The slot, the home and what is read back from them come from TaskSlot.
 class TaskRun : public test_support::TaskSlot {
- public:
+public:
     TaskRun() : TaskSlot("scenario") {}
 
     // ---- the slot before the start ----
@@ -53,7 +53,7 @@ class TaskRun : public test_support::TaskSlot {
     // the VM between two runs); returns its exit status.
     int vboxmanage(const std::string& arguments) const;
 
- private:
+private:
     struct Trigger {
         std::string file, text;
         std::function<void(TaskRun&)> act;

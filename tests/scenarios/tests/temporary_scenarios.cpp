@@ -98,7 +98,8 @@ Scenario refused_start(const std::string& name, const std::string& error, const 
 Scenario version_gate(const std::string& version) {
     std::string name = "VersionGate_" + version.substr(0, version.find('r'));
     for (char& c : name) c = c == '.' ? '_' : c;
-    Scenario scenario = row(name, "86400\nIncompatible version of VirtualBox detected; please upgrade.\nnotice\n");
+    Scenario scenario =
+        row(name, "86400\nIncompatible version of VirtualBox detected; please upgrade.\nnotice\n");
     scenario.faults = "--version version " + version + "\n";
     scenario.log_has = {"Incompatible version of VirtualBox detected. Please upgrade to a later version."};
     scenario.commands_lack = {"createvm", "startvm"};
@@ -126,9 +127,8 @@ std::vector<Scenario> temporary_scenarios() {
     // Between the two runs the checkpoint file is lost; the VM and its snapshot are still there.
     s = quit_and_restart("LostCheckpointFileAndTheRestartStillRestoresTheSnapshot", "");
     s.prepare = [](TaskRun& run) {
-        run.when("zarvo_client_log.txt", "event restart", [](TaskRun& r) {
-            EXPECT_EQ(unlink((r.slot_dir + "/vbox_checkpoint.xml").c_str()), 0);
-        });
+        run.when("zarvo_client_log.txt", "event restart",
+                 [](TaskRun& r) { EXPECT_EQ(unlink((r.slot_dir + "/vbox_checkpoint.xml").c_str()), 0); });
     };
     s.log_has.push_back("WARNING: Checkpoint file 'vbox_checkpoint.xml' cannot be used (-108)");
     // What the file lost comes from the snapshot's name and the client, so neither count falls.
@@ -162,8 +162,9 @@ std::vector<Scenario> temporary_scenarios() {
     // written once the first checkpoint is done, and the next checkpoint fails, which ends the
     // first run without a checkpoint of it.
     s = row("FractionDoneAfterARestoreIsTheSnapshots", ABSENT);
-    s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n"
-                        "<fraction_done_filename>progress</fraction_done_filename>\n";
+    s.job = BASIC_JOB +
+            "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n"
+            "<fraction_done_filename>progress</fraction_done_filename>\n";
     // (CPU time before the checkpoint: a checkpoint without any is no point to restore.)
     s.guest = "#!sim-guest\nburn 0.5\nprogress progress 0.25\nsleep 20\nwrite done.txt 0\n";
     s.settings.insert(s.settings.end(), {"checkpoint_period=1", "restarts=1"});
@@ -183,8 +184,8 @@ std::vector<Scenario> temporary_scenarios() {
         ASSERT_FALSE(second.empty());
         for (const std::string& status : second) {
             double fraction = status_value(status, "fraction_done");
-            EXPECT_TRUE(fraction >= 0 && fraction <= 0.25 + 1e-9) << "a fraction done the restored guest never reached: "
-                                                                  << status;
+            EXPECT_TRUE(fraction >= 0 && fraction <= 0.25 + 1e-9)
+                << "a fraction done the restored guest never reached: " << status;
         }
     };
     s.timeout = 120;
@@ -213,7 +214,8 @@ std::vector<Scenario> temporary_scenarios() {
     // restarted task meets 4.2.0.)
     s = quit_and_restart("AdapterSpeedOfVirtualBox420IsSetAfterTheRestore", "<enable_network/>\n");
     s.prepare = [](TaskRun& run) {
-        run.when("zarvo_client_log.txt", "event restart", [](TaskRun& r) { r.write_faults("* version 4.2.0r80737\n"); });
+        run.when("zarvo_client_log.txt", "event restart",
+                 [](TaskRun& r) { r.write_faults("* version 4.2.0r80737\n"); });
     };
     s.settings.push_back("max_bytes_sec_up=8192");
     s.check = [check = s.check](TaskRun& run) {
@@ -231,7 +233,8 @@ std::vector<Scenario> temporary_scenarios() {
         }
         EXPECT_LT(speed, start) << "no adapter speed between the restore and the start";
         EXPECT_LT(start, commands.size());
-        for (size_t i = 0; i < restore; ++i) EXPECT_FALSE(contains(commands[i], "--nicspeed1")) << commands[i];
+        for (size_t i = 0; i < restore; ++i)
+            EXPECT_FALSE(contains(commands[i], "--nicspeed1")) << commands[i];
     };
     rows.push_back(s);
 
@@ -258,16 +261,20 @@ std::vector<Scenario> temporary_scenarios() {
         run.when("zarvo_client_log.txt", " status_reports ",
                  [](TaskRun& r) { r.drop_shared_file("retry.txt", "600\n1\nback soon\n"); });
     };
-    s.log_has = {"VM Temporary Exit File Detected.", "VM Temporary Exit Message: back soon\n.", "Checkpoint completed."};
+    s.log_has = {"VM Temporary Exit File Detected.", "VM Temporary Exit Message: back soon\n.",
+                 "Checkpoint completed."};
     s.commands_have = {" take zarvo_", " poweroff"};
     s.commands_lack = {"unregistervm"};
-    s.check = [](TaskRun& run) { EXPECT_FALSE(run.slot_has("shared/retry.txt")) << "the trigger file was not deleted"; };
+    s.check = [](TaskRun& run) {
+        EXPECT_FALSE(run.slot_has("shared/retry.txt")) << "the trigger file was not deleted";
+    };
     rows.push_back(s);
 
     // The checkpoint falls before the loop first measured the VM's CPU time.
     s = row("TemporaryExitInTheFirstPassesAndTheRestartRestoresItsSnapshot", ABSENT);
-    s.guest = guest_doing("burn 0.05\nsleep 1\nwrite retry.txt 1\nsleep 4\nlog went on from the checkpoint\n"
-                          "write done.txt 0\n");
+    s.guest = guest_doing(
+        "burn 0.05\nsleep 1\nwrite retry.txt 1\nsleep 4\nlog went on from the checkpoint\n"
+        "write done.txt 0\n");
     s.settings.push_back("restarts=1");
     s.outcome = "finished";
     s.finish_file = "0\n";
@@ -286,7 +293,9 @@ std::vector<Scenario> temporary_scenarios() {
     s = row("InitDataThatCannotBeRead", "600\nInit data file could not be read.\n");
     s.without_client = true;
     s.outcome.clear();
-    s.prepare = [](TaskRun& run) { run.write_slot_file("init_data.xml", "<app_init_data>\n<slot>2</slot>\n"); };
+    s.prepare = [](TaskRun& run) {
+        run.write_slot_file("init_data.xml", "<app_init_data>\n<slot>2</slot>\n");
+    };
     s.log_has = {"Init data file is there but cannot be read (-112)"};
     s.log_lacks = {"standalone mode", "zarvo_standalone"};
     s.commands_lack = {"createvm", "startvm"};
@@ -296,9 +305,7 @@ std::vector<Scenario> temporary_scenarios() {
     s = row("InitDataIsANamedPipe", "600\nInit data file could not be read.\n");
     s.without_client = true;
     s.outcome.clear();
-    s.prepare = [](TaskRun& run) {
-        ASSERT_EQ(mkfifo((run.slot_dir + "/init_data.xml").c_str(), 0644), 0);
-    };
+    s.prepare = [](TaskRun& run) { ASSERT_EQ(mkfifo((run.slot_dir + "/init_data.xml").c_str(), 0644), 0); };
     s.log_has = {"Init data file is there but cannot be read (-108)"};
     s.log_lacks = {"standalone mode", "zarvo_standalone"};
     s.commands_lack = {"createvm", "startvm"};
@@ -336,11 +343,13 @@ std::vector<Scenario> temporary_scenarios() {
 
     rows.push_back(refused_start("HostOutOfMemoryAtStart", "VERR_NO_MEMORY",
                                  "VM Hypervisor was unable to allocate enough memory to start VM."));
-    rows.back().log_has = {"VirtualBox has failed to allocate enough memory to start the configured virtual machine."};
+    rows.back().log_has = {
+        "VirtualBox has failed to allocate enough memory to start the configured virtual machine."};
 
     // The VM stops with the allocation failure in its log, whether it crashes or powers off.
     for (const char* end : {"crash", "poweroff"}) {
-        s = row(std::string("HostOutOfMemoryWhileRunning") + (std::string(end) == "crash" ? "" : "ThenPoweredOff"),
+        s = row(std::string("HostOutOfMemoryWhileRunning") +
+                    (std::string(end) == "crash" ? "" : "ThenPoweredOff"),
                 "86400\nVM Hypervisor was unable to allocate enough memory.\n");
         s.guest = guest_doing(std::string("sleep 2\nvmlog VERR_NO_MEMORY\nsleep 2\n") + end + "\n");
         s.log_has = {"NOTE: VirtualBox has failed to allocate enough memory to continue."};
@@ -361,11 +370,14 @@ std::vector<Scenario> temporary_scenarios() {
     s.commands_lack = {"createvm", "startvm"};
     rows.push_back(s);
 
-    for (const char* version : {"4.2.6r82870", "4.2.18r88780", "4.3.0r88977"}) rows.push_back(version_gate(version));
+    for (const char* version : {"4.2.6r82870", "4.2.18r88780", "4.3.0r88977"})
+        rows.push_back(version_gate(version));
 
     // The readiness checks all run; the last one that fails gives the reason.
-    rows.push_back(host_not_ready("HostInfoEmpty", "list:hostinfo empty", "Communication with VM Hypervisor failed."));
-    rows.back().log_has.push_back("WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).");
+    rows.push_back(
+        host_not_ready("HostInfoEmpty", "list:hostinfo empty", "Communication with VM Hypervisor failed."));
+    rows.back().log_has.push_back(
+        "WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).");
     rows.push_back(host_not_ready("HostInfoWithoutProcessorCount", "list:hostinfo no-processor-count",
                                   "Communication with VM Hypervisor failed."));
     rows.back().log_lacks = {"(Possibly Out of Memory)"};
@@ -374,8 +386,9 @@ std::vector<Scenario> temporary_scenarios() {
 
     s = row("SandboxTogetherWithAWindow", "86400\nIncompatible configuration detected.\n");
     s.settings.insert(s.settings.end(), {"using_sandbox=1", "vbox_window=1"});
-    s.log_has = {"Detected: Sandbox Configuration Enabled", "Invalid configuration detected.",
-                 "NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode at the same time."};
+    s.log_has = {
+        "Detected: Sandbox Configuration Enabled", "Invalid configuration detected.",
+        "NOTE: ZARVO cannot be installed as a service and run VirtualBox in headfull mode at the same time."};
     s.commands_lack = {"createvm"};
     rows.push_back(s);
 

@@ -130,7 +130,9 @@ std::vector<Scenario> vbox_version_scenarios() {
         rows.push_back(s);
 
         s = row("SessionUnlockLagBeforeTheRestart", v);
-        s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n<enable_vm_savestate_usage/>\n";
+        s.job =
+            BASIC_JOB +
+            "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n<enable_vm_savestate_usage/>\n";
         s.settings.insert(s.settings.end(), {"checkpoint_period=1", "restarts=1"});
         s.actions = {"8:quit"};
         s.guest = working_guest(12);
@@ -140,7 +142,8 @@ std::vector<Scenario> vbox_version_scenarios() {
         s.client_log_has = {"event restart run=2"};
         s.check = [](TaskRun& run) {
             EXPECT_EQ(run.summary()["runs"], "2");
-            EXPECT_GE(run.count_commands("restorecurrent") + run.count_commands("startvm"), 3) << "the lock was not met";
+            EXPECT_GE(run.count_commands("restorecurrent") + run.count_commands("startvm"), 3)
+                << "the lock was not met";
         };
         rows.push_back(s);
     }
@@ -150,7 +153,8 @@ std::vector<Scenario> vbox_version_scenarios() {
     for (const EMULATED& v : {k61, k70, k71}) {
         Scenario s = row("NetworkLimitTakesEffect", v);
         s.settings.push_back("max_bytes_sec_down=51200");
-        s.guest = guest_doing("sleep 3\nlog receiving\nnet rx 200000\nlog received\nsleep 1\nwrite done.txt 0\n");
+        s.guest =
+            guest_doing("sleep 3\nlog receiving\nnet rx 200000\nlog received\nsleep 1\nwrite done.txt 0\n");
         s.commands_have = {" --limit 50K"};
         s.check = [](TaskRun& run) {
             EXPECT_EQ(run.count_commands("--nicbandwidthgroup1 " + run.vm_name() + "_net"), 1);
@@ -162,9 +166,11 @@ std::vector<Scenario> vbox_version_scenarios() {
             auto seconds_of = [&](size_t at) {
                 size_t line = log.rfind('\n', at);
                 line = line == std::string::npos ? 0 : line + 1;
-                return atoi(log.c_str() + line + 11) * 3600 + atoi(log.c_str() + line + 14) * 60 + atoi(log.c_str() + line + 17);
+                return atoi(log.c_str() + line + 11) * 3600 + atoi(log.c_str() + line + 14) * 60 +
+                       atoi(log.c_str() + line + 17);
             };
-            EXPECT_GE(seconds_of(received) - seconds_of(receiving), 2) << "the limit did not hold the traffic";
+            EXPECT_GE(seconds_of(received) - seconds_of(receiving), 2)
+                << "the limit did not hold the traffic";
         };
         rows.push_back(s);
     }
@@ -173,7 +179,9 @@ std::vector<Scenario> vbox_version_scenarios() {
     // at the quit and the start from it are waited for, within their time limits.
     for (const EMULATED& v : {k61, k70, k71}) {
         Scenario s = row("SlowStartsSavesAndSnapshots", v);
-        s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n<enable_vm_savestate_usage/>\n";
+        s.job =
+            BASIC_JOB +
+            "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n<enable_vm_savestate_usage/>\n";
         s.settings.insert(s.settings.end(), {"checkpoint_period=1", "restarts=1"});
         s.actions = {"10:quit"};
         s.guest = working_guest(12);
@@ -193,13 +201,15 @@ std::vector<Scenario> vbox_version_scenarios() {
         Scenario s = row("NoCUtf8LocaleTakesAnotherUtf8Locale", v);
         s.test_seams = {"VMHARBOR_TEST_MISSING_LOCALES=C.UTF-8,C.utf8"};
         s.prepare = [](TaskRun& run) {
-            ASSERT_EQ(system(("mkdir -p '" + run.slot_dir + "/locales' && cp -r /usr/lib/locale/C.utf8 '" + run.slot_dir +
-                              "/locales/tt_TT.UTF-8'").c_str()),
+            ASSERT_EQ(system(("mkdir -p '" + run.slot_dir + "/locales' && cp -r /usr/lib/locale/C.utf8 '" +
+                              run.slot_dir + "/locales/tt_TT.UTF-8'")
+                                 .c_str()),
                       0)
                 << "this machine has no /usr/lib/locale/C.utf8 to copy";
             run.test_seams.push_back("LOCPATH=" + run.slot_dir + "/locales");
         };
-        s.log_has = {"NOTE: This host has no C.UTF-8 locale: VBoxManage runs with the character set of tt_TT.UTF-8."};
+        s.log_has = {
+            "NOTE: This host has no C.UTF-8 locale: VBoxManage runs with the character set of tt_TT.UTF-8."};
         rows.push_back(s);
 
         s = row("NoUtf8LocaleAtAll", v);
@@ -227,14 +237,18 @@ std::vector<Scenario> vbox_version_scenarios() {
                 std::string image = r.slot_file("vm_image.vdi");
                 size_t mark = image.rfind("#sim-uuid ");
                 ASSERT_NE(mark, std::string::npos) << image;
-                r.write_slot_file("vm_image.vdi", image.substr(0, mark) + "#sim-uuid 0f0f0f0f-1111-4222-8333-444444444444\n");
+                r.write_slot_file("vm_image.vdi",
+                                  image.substr(0, mark) + "#sim-uuid 0f0f0f0f-1111-4222-8333-444444444444\n");
             });
         };
         s.outcome = "temporary_exit";
         s.finish_file = ABSENT;
         s.temporary_exit_file = "86400\nVM job unmanageable, restarting later.\n";
-        s.log_has = {"Failed to delete snapshot", "ERROR: Checkpoint maintenance failed, rescheduling task for a later time."};
-        s.check = [](TaskRun& run) { EXPECT_TRUE(run.slot_has("vm_image.vdi")) << "the task's disk was deleted"; };
+        s.log_has = {"Failed to delete snapshot",
+                     "ERROR: Checkpoint maintenance failed, rescheduling task for a later time."};
+        s.check = [](TaskRun& run) {
+            EXPECT_TRUE(run.slot_has("vm_image.vdi")) << "the task's disk was deleted";
+        };
         rows.push_back(s);
     }
 

@@ -198,15 +198,16 @@ TEST(TriageProgram, ReadsPlainCompressedAndCutLogsAndSkipsOthers) {
     ASSERT_EQ(sh("gzip -c '" + LOGS + "/VirtualizationDisabledInTheBiosOn6_1/stderr.txt' > '" + dir +
                  "/batch/b/stderr.txt.gz'"),
               0);
-    ASSERT_EQ(sh("sed '/Successfully started VM/q' '" + LOGS + "/CompletionFileWithZero/stderr.txt' > '" + dir +
-                 "/batch/c/stderr.txt'"),
+    ASSERT_EQ(sh("sed '/Successfully started VM/q' '" + LOGS + "/CompletionFileWithZero/stderr.txt' > '" +
+                 dir + "/batch/c/stderr.txt'"),
               0);
     ASSERT_EQ(sh("cp '" + LOGS + "/AbortRequest/zarvo_client_summary.txt' '" + dir + "/batch/a/'"), 0);
     ASSERT_EQ(sh("printf 'not a log\\n' | gzip -c > '" + dir + "/batch/notes.gz'"), 0);
     ASSERT_EQ(sh("head -c 3000 /dev/urandom > '" + dir + "/batch/random.bin'"), 0);
     // The slot's trace of VBoxManage commands, whose entries are stamped as the log's lines are.
     ASSERT_EQ(sh("printf '2027-01-01 23:06:29 (19274): \\nCommand: VBoxManage -q --version \\nExit Code: 0\\n"
-                 "Output:\\n6.1.50r161033\\n\\n' > '" + dir + "/batch/c/vbox_trace.txt'"),
+                 "Output:\\n6.1.50r161033\\n\\n' > '" +
+                 dir + "/batch/c/vbox_trace.txt'"),
               0);
 
     std::string table = output_of(std::string(VMHARBOR_BIN_DIR) + "/vmharbor-triage '" + dir + "/batch'");
@@ -218,10 +219,13 @@ TEST(TriageProgram, ReadsPlainCompressedAndCutLogsAndSkipsOthers) {
     EXPECT_NE(table.find("example: " + dir + "/batch/b/stderr.txt.gz"), std::string::npos) << table;
 
     std::string csv = output_of(std::string(VMHARBOR_BIN_DIR) + "/vmharbor-triage --csv '" + dir + "/batch'");
-    EXPECT_EQ(csv.find("runs,outcome,cause_id,cause,count,virtualbox_versions,host_kinds,example\n"), 0u) << csv;
+    EXPECT_EQ(csv.find("runs,outcome,cause_id,cause,count,virtualbox_versions,host_kinds,example\n"), 0u)
+        << csv;
     for (const std::string& line : std::vector<std::string>{
-             "last,ended finally,virtualization_disabled,virtualization disabled in the BIOS,1,6.1.50r161033 (1),"
-             "not in the log (1)," + dir + "/batch/b/stderr.txt.gz\n",
+             "last,ended finally,virtualization_disabled,virtualization disabled in the BIOS,1,6.1.50r161033 "
+             "(1),"
+             "not in the log (1)," +
+                 dir + "/batch/b/stderr.txt.gz\n",
              "last,ended temporarily,host_out_of_memory,the host ran out of memory,1,6.1.50r161033 (1),",
              "last,no end recorded,no_end,",
          }) {
