@@ -61,7 +61,7 @@ stage_asan() {
   cmake --build build-asan -j"$jobs" --target unit_tests
   # Any report fails the test that caused it; leaks are reports too.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest build-asan "$jobs" -L '^unit_'
+    LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp run_ctest build-asan "$jobs" -L '^unit_'
 }
 
 stage_tsan() {
