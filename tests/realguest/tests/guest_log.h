@@ -1,6 +1,7 @@
 // What the reference guest's tasks share: the guest image and readings of the task log.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,16 @@ inline std::vector<int> counts_in(const std::string& text) {
         if (at != std::string::npos) counts.push_back(atoi(line.c_str() + at + marker.size()));
     }
     return counts;
+}
+
+// The highest fraction done among the client's status reports.
+inline double highest_fraction_done(const std::vector<std::string>& status_reports) {
+    double most = 0;
+    for (const std::string& status : status_reports) {
+        size_t at = status.find("<fraction_done>");
+        if (at != std::string::npos) most = std::max(most, atof(status.c_str() + at + 15));
+    }
+    return most;
 }
 
 }  // namespace real_guest

@@ -109,12 +109,7 @@ TEST_F(QemuController, TaskSuspendedCheckpointedRestartedCompletes) {
     EXPECT_EQ(counts.back(), 80) << second_run;
     EXPECT_FALSE(contains(second_run, "agent: booted")) << second_run;
 
-    double most = 0;
-    for (const std::string& status : task->client_records("status_reports")) {
-        size_t at = status.find("<fraction_done>");
-        if (at != std::string::npos) most = std::max(most, atof(status.c_str() + at + 15));
-    }
-    EXPECT_GE(most, 0.5);
+    EXPECT_GE(highest_fraction_done(task->client_records("status_reports")), 0.5);
     EXPECT_GE(atoi(summary["trickles_kept"].c_str()), 1);
 }
 
