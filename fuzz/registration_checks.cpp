@@ -1,5 +1,6 @@
 // The registration checks over any output: whether "showhdinfo" describes the
-// image and whether "showvminfo" knows the VM. The input's first byte picks
+// image, whether "showvminfo" knows the VM and which other disk a refused
+// registration names. The input's first byte picks
 // the runner's result (0, a failure, a timed-out query).
 #include <string>
 
@@ -17,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(rc == 0);
         FUZZ_CHECK(output.find("VBOX_E_") == std::string::npos ||
                    output.find("VBOX_E_OBJECT_NOT_FOUND") == std::string::npos);
+    }
+
+    std::string other_path;
+    if (hard_disk_uuid_clash(output, other_path)) {
+        FUZZ_CHECK(output.find(other_path + "' with UUID {") != std::string::npos);
+        FUZZ_CHECK(other_path.find('\n') == std::string::npos);
     }
 
     const std::string name = "zarvo_0123456789abcdef";

@@ -121,3 +121,20 @@ int registration_verdict(int rc, const std::string& output, const std::string& v
     unexpected = true;
     return rc;
 }
+
+bool hard_disk_uuid_clash(const std::string& output, std::string& other_path) {
+    static const char kRefused[] = "Cannot register the hard disk '";
+    static const char kOther[] = " because a hard disk '";
+    static const char kEnd[] = "' with UUID {";
+    size_t refused = output.find(kRefused);
+    if (refused == std::string::npos) return false;
+    size_t begin = output.find(kOther, refused + sizeof(kRefused) - 1);
+    if (begin == std::string::npos) return false;
+    begin += sizeof(kOther) - 1;
+    // The message is one line; a path may hold quotes, so its end is the last marker on that line.
+    size_t line_end = output.find('\n', begin);
+    size_t end = output.rfind(kEnd, line_end == std::string::npos ? std::string::npos : line_end);
+    if (end == std::string::npos || end < begin) return false;
+    other_path = output.substr(begin, end - begin);
+    return true;
+}

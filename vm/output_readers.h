@@ -54,4 +54,10 @@ bool disk_listed_as_registered(int rc, const std::string& output);
 // that timed out, else rc with `unexpected` set (the output is worth a log).
 int registration_verdict(int rc, const std::string& output, const std::string& vm_name, bool& unexpected);
 
+// VirtualBox refused to register (or open) a hard disk because a hard disk
+// of the same UUID is registered at another path ("Cannot register the hard
+// disk '<path>' {<uuid>} because a hard disk '<other path>' with UUID
+// {<uuid>} already exists"): true, with that other path.
+bool hard_disk_uuid_clash(const std::string& output, std::string& other_path);
+
 #endif  // VMHARBOR_VM_OUTPUT_READERS_H

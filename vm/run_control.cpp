@@ -179,10 +179,18 @@ int launch_failed(VBOX_BASE& vm, LAUNCH_STEP step, int rc) {
     vm.launch_failure_step = step;
     vm.launch_failure_code = rc;
     bool quit = client_wants_out();
-    if (!quit && !is_environment_trouble(rc)) return rc;
+    // A hard disk of the same UUID registered elsewhere is the host's state, most likely another
+    // task's copy of the image, and goes when that task ends: nothing is wrong with this task.
+    bool disk_registered_elsewhere = step == LAUNCH_STEP::REGISTER && !vm.clashing_disk_path.empty();
+    if (!quit && !disk_registered_elsewhere && !is_environment_trouble(rc)) return rc;
     if (quit) {
         wrapper_log("NOTE: The client asked the task to quit, or is gone, during the VM's %s (%d).",
                     launch_step_name(step), rc);
+    } else if (disk_registered_elsewhere) {
+        wrapper_log(
+            "NOTE: VirtualBox refused to register the VM (%d): a hard disk of its machine file has the "
+            "UUID of the hard disk '%s', which VirtualBox knows already; the task is not at fault.",
+            rc, vm.clashing_disk_path.c_str());
     } else {
         wrapper_log("NOTE: VirtualBox or the host failed during the VM's %s (%d); the task is not at fault.",
                     launch_step_name(step), rc);

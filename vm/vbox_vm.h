@@ -74,6 +74,10 @@ public:
     int32_t launch_failure_code;
     // The result of the query behind the last detect_disk_registration (0 when none was needed).
     int32_t disk_query_result;
+    // Set by register_vm when VirtualBox refused the machine file because one of its hard disks has
+    // the UUID of a hard disk registered at another path (another task's copy of the image, for
+    // one): that path. Empty otherwise.
+    std::string clashing_disk_path;
     // What the controller's waits go by: the start's looks for the VM process, the stop waits, the
     // clean-up pause and the pauses between command retries. system_clock() at construction; main
     // gives the program's clock.

@@ -72,7 +72,10 @@ int VBOX_VM::register_vm() {
     get_working_directory(cwd);
     std::string command = "registervm " + shell_quote(cwd + "/" + vm_name + "/" + vm_name + ".vbox") + " ";
     std::string output;
-    return run_vboxmanage(command, output, "register", true, true, true);
+    clashing_disk_path.clear();
+    int rc = run_vboxmanage(command, output, "register", true, true, true);
+    if (rc) hard_disk_uuid_clash(output, clashing_disk_path);
+    return rc;
 }
 
 }  // namespace vboxmanage

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/errors.h"
@@ -128,6 +129,54 @@ TEST_F(RegistrationTest, MachineFileIsRegisteredAsItIs) {
     EXPECT_EQ(vm.floppy, nullptr);
     EXPECT_EQ(vm.detect_registration(), 0);
     EXPECT_EQ(syntax_errors(), "");
+}
+
+// A second copy of the slot's image registered elsewhere (another slot's, say) makes VirtualBox
+// refuse the machine file: that is the host's state, and the launch is tried again later with the
+// task's files kept. Once the other copy is gone, the same machine file registers.
+TEST_F(RegistrationTest, MachineFileWhoseDiskClashesWithAnImageRegisteredElsewhere) {
+    ASSERT_EQ(vm.create_vm(), 0);
+    std::string cwd;
+    vm.get_working_directory(cwd);
+    ASSERT_EQ(run("unregistervm \"zarvo_reg\" "), 0);
+    ASSERT_EQ(run("closemedium disk \"" + cwd + "/vm_image.vdi\" "), 0);
+    ASSERT_EQ(mkdir("other slot", 0755), 0);
+    std::ofstream("other slot/vm_image.vdi") << slot_file("vm_image.vdi");
+    const std::string other = cwd + "/other slot/vm_image.vdi";
+    ASSERT_EQ(run("showhdinfo \"" + other + "\" "), 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.run_vm(false), RUN_VM_RETRY_LATER);
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(vm.clashing_disk_path, other);
+    EXPECT_EQ(vm.launch_failure_step, LAUNCH_STEP::REGISTER);
+    EXPECT_EQ(vm.launch_failure_code, static_cast<int>(0x80070057u));
+    EXPECT_NE(logged.find("NOTE: VirtualBox refused to register the VM (-2147024809): a hard disk of its "
+                          "machine file has the UUID of the hard disk '" +
+                          other + "', which VirtualBox knows already; the task is not at fault."),
+              std::string::npos)
+        << logged;
+    EXPECT_TRUE(vm.machine_file_exists());
+    EXPECT_NE(slot_file("vm_image.vdi"), "");
+    for (const ARGV& command : commands()) {
+        for (const std::string& word : command) EXPECT_NE(word, "--delete") << show(command);
+    }
+
+    ASSERT_EQ(run("closemedium disk \"" + other + "\" "), 0);
+    EXPECT_EQ(vm.register_vm(), 0);
+    EXPECT_EQ(vm.clashing_disk_path, "");
+}
+
+// Other refusals of a machine file name no clash, and stay the task's own failure.
+TEST_F(RegistrationTest, MachineFileRefusedForAnotherReason) {
+    ASSERT_EQ(mkdir("zarvo_reg", 0755), 0);
+    std::ofstream("zarvo_reg/zarvo_reg.vbox") << "not a machine file";
+    testing::internal::CaptureStderr();
+    int rc = vm.run_vm(false);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, RUN_VM_RETRY_LATER);
+    EXPECT_EQ(vm.clashing_disk_path, "");
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Temporary, Matrix, ::testing::ValuesIn(temporary_scenar
 INSTANTIATE_TEST_SUITE_P(Running, Matrix, ::testing::ValuesIn(running_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(Hypervisor, Matrix, ::testing::ValuesIn(hypervisor_fault_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(VirtualBox, Matrix, ::testing::ValuesIn(vbox_version_scenarios()), row_name);
+INSTANTIATE_TEST_SUITE_P(Media, Matrix, ::testing::ValuesIn(media_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(Launch, Matrix, ::testing::ValuesIn(launch_trouble_scenarios()), row_name);
 INSTANTIATE_TEST_SUITE_P(Choice, Matrix, ::testing::ValuesIn(hypervisor_choice_scenarios()), row_name);
 

@@ -8,11 +8,7 @@
 
 namespace {
 
-struct EMULATED {
-    const char* name;     // for the row's name
-    const char* version;  // as --version prints it
-};
-const EMULATED k61 = {"61", "6.1.50r161033"}, k70 = {"70", "7.0.18r162988"}, k71 = {"71", "7.1.4r165100"};
+const EMULATED &k61 = VBOX_61, &k70 = VBOX_70, &k71 = VBOX_71;
 
 Scenario row(const std::string& name, const EMULATED& v) {
     Scenario scenario;
