@@ -1,12 +1,12 @@
 // The QEMU controller's snapshots: checkpoints and the state saved on quit, each with the
 // guest's memory, kept in the disk's overlay; QEMU's snapshot jobs leave the floppy channel out.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "job/wrapper_log.h"
 #include "platform/errors.h"
-#include "platform/procs.h"
 #include "qemu/qemu_programs.h"
 #include "qemu/qemu_vm.h"
 #include "qemu/share_quiesce.h"
@@ -66,6 +66,7 @@ int QEMU_VM::run_snapshot_job(const char* command, const std::string& tag, bool 
     if (std::string(command) != "snapshot-delete") arguments["vmstate"] = devices.front();
     QMP_REPLY reply;
     if (!qmp_.execute(command, arguments, 10, reply)) {
+        last_job_error_ = "QEMU did not answer";
         if (log_error) wrapper_log("Error in %s for VM: QEMU did not answer.", command);
         return E_TIMEOUT;
     }
@@ -74,10 +75,13 @@ int QEMU_VM::run_snapshot_job(const char* command, const std::string& tag, bool 
         if (log_error) wrapper_log("Error in %s for VM: %s", command, reply.error_text.c_str());
         return E_EXEC;
     }
-    double deadline = wall_time() + kJobSeconds;
+    double deadline = clock->now() + kJobSeconds;
+    // Looked at often at first (a checkpoint of a small guest takes a moment), then less often.
+    double pause = 0.02;
     std::string status;
     for (;;) {
         if (!qmp_.execute("query-jobs", 10, reply) || !reply.ok) {
+            last_job_error_ = "QEMU did not answer";
             if (log_error) wrapper_log("Error in %s for VM: QEMU did not answer.", command);
             return E_TIMEOUT;
         }
@@ -87,11 +91,13 @@ int QEMU_VM::run_snapshot_job(const char* command, const std::string& tag, bool 
             if (job.contains("error") && job["error"].is_string()) error = job["error"].get<std::string>();
         }
         if (status == "concluded" || status == "null" || status.empty()) break;
-        if (wall_time() > deadline) {
+        if (clock->now() > deadline) {
+            last_job_error_ = "the job did not end in time";
             if (log_error) wrapper_log("Error in %s for VM: the job did not end in time.", command);
             return E_TIMEOUT;
         }
-        zarvo_sleep(0.02);
+        clock->sleep(pause);
+        pause = std::min(pause * 2, 0.25);
     }
     qmp_.execute("job-dismiss", {{"id", id}}, 10, reply);
     last_job_error_ = error;
@@ -118,7 +124,7 @@ bool QEMU_VM::virtio_queues_idle() {
         if (look == 0) {
             // The guest runs a moment, then the second look tells whether an exchange is under way.
             qmp_.execute("cont", 10, reply);
-            zarvo_sleep(0.1);
+            clock->sleep(0.1);
             qmp_.execute("stop", 10, reply);
         }
     }

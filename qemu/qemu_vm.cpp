@@ -35,9 +35,11 @@ namespace qemu {
 namespace {
 
 const char kMachineFile[] = "machine.qemu";
-const double kQmpTimeout = 10;      // one command's answer
-const double kConnectSeconds = 30;  // QEMU up to its control socket
-const double kQuitSeconds = 30;     // QEMU ending after "quit"
+const double kQmpTimeout = 10;        // one command's answer
+const double kConnectSeconds = 30;    // QEMU up to its control socket
+const double kQuitSeconds = 30;       // QEMU ending after "quit"
+const double kEndSeconds = 10;        // QEMU gone after SIGKILL
+const double kSaveTriesSeconds = 30;  // a stop's saves put off by the guest's shared folder
 
 int client_slot() {
     APP_INIT_DATA aid;
@@ -444,13 +446,13 @@ std::vector<std::string> QEMU_VM::qemu_arguments() const {
 }
 
 int QEMU_VM::connect_qmp(double timeout) {
-    double deadline = qmp_clock() + timeout;
+    double deadline = clock->now() + timeout;
     std::string socket = vm_file("qmp.sock");
     for (;;) {
-        if (qmp_.connect(socket, std::min(kQmpTimeout, std::max(0.5, deadline - qmp_clock())))) return 0;
+        if (qmp_.connect(socket, std::min(kQmpTimeout, std::max(0.5, deadline - clock->now())))) return 0;
         if (child_ && reap(false)) return E_EXEC;
-        if (qmp_clock() >= deadline) return E_TIMEOUT;
-        zarvo_sleep(0.1);
+        if (clock->now() >= deadline) return E_TIMEOUT;
+        clock->sleep(0.1);
     }
 }
 
@@ -564,8 +566,10 @@ void QEMU_VM::poll_state(bool log_state) {
                     wrapper_log(
                         "Ending QEMU (process %d) of an earlier run of this task: it does not answer.", pid);
                     kill_process(pid);
-                    for (int i = 0; i < 100 && process_exists(pid) && process_is_qemu(pid, vm_base_name); ++i)
-                        zarvo_sleep(0.05);
+                    double deadline = clock->now() + kEndSeconds;
+                    while (process_exists(pid) && process_is_qemu(pid, vm_base_name) &&
+                           clock->now() < deadline)
+                        clock->sleep(0.05);
                 }
             }
         }
@@ -727,12 +731,16 @@ int QEMU_VM::quit_qemu(double wait_seconds) {
     slices_.release();
     QMP_REPLY reply;
     if (qmp_.connected() || qmp_.connect(vm_file("qmp.sock"), 2)) qmp_.execute("quit", kQmpTimeout, reply);
-    double deadline = wall_time() + wait_seconds;
-    while (qemu_running() && wall_time() < deadline) zarvo_sleep(0.05);
+    double deadline = clock->now() + wait_seconds;
+    while (qemu_running() && clock->now() < deadline) clock->sleep(0.05);
     if (qemu_running()) {
         wrapper_log("QEMU did not end when asked.");
         int rc = kill_process(vm_process_id);
-        if (child_) reap(true);
+        // Killed, it ends at once, unless it is held in the kernel (a disk that does not answer):
+        // then it is left, rather than waited for without end.
+        deadline = clock->now() + kEndSeconds;
+        while (rc == 0 && qemu_running() && clock->now() < deadline) clock->sleep(0.05);
+        if (rc == 0 && qemu_running()) rc = E_KILL;
         if (rc) {
             wrapper_log("VM was NOT successfully terminated.");
             return rc;
@@ -762,12 +770,12 @@ int QEMU_VM::stop_vm() {
     // A save the guest's shared folder keeps from happening is tried for a while; the VM is
     // then powered off, and the next start continues from the last checkpoint.
     int rc = CHECKPOINT_NOT_NOW;
-    double deadline = wall_time() + 30;
+    double deadline = clock->now() + kSaveTriesSeconds;
     for (;;) {
         rc = save_snapshot("saved_state");
-        if (rc != CHECKPOINT_NOT_NOW || wall_time() > deadline) break;
+        if (rc != CHECKPOINT_NOT_NOW || clock->now() > deadline) break;
         qmp_.execute("cont", kQmpTimeout, reply);
-        zarvo_sleep(0.2);
+        clock->sleep(0.2);
         qmp_.execute("stop", kQmpTimeout, reply);
     }
     if (rc)

@@ -11,16 +11,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace qemu {
 
 namespace {
 
 const size_t kMostLine = 16 * 1024 * 1024;  // a longer line is no QMP message of ours
+const int kMostChunks = 128;                // read by one read_available: 1 MiB
+const size_t kMostEvents = 1000;            // kept until taken; the oldest go first
 
 // A socket address for path: as it is when it fits, else through an open descriptor of its
-// folder (/proc/self/fd/N/name), so that no working directory has to change.
-int connect_unix(const std::string& path) {
+// folder (/proc/self/fd/N/name), so that no working directory has to change. The socket does
+// not block: a QEMU that takes no connection (its queue of them full) is tried again until the
+// deadline, and a QEMU that reads nothing cannot hold a command's sending.
+int connect_unix(const std::string& path, double deadline) {
     std::string target = path;
     int dir_fd = -1;
     if (path.size() >= sizeof(sockaddr_un::sun_path)) {
@@ -32,16 +37,23 @@ int connect_unix(const std::string& path) {
         target = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + path.substr(slash + 1);
     }
     int fd = -1;
-    if (target.size() < sizeof(sockaddr_un::sun_path)) fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (target.size() < sizeof(sockaddr_un::sun_path))
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd >= 0) {
         sockaddr_un addr;
         std::memset(&addr, 0, sizeof(addr));
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, target.c_str(), target.size());
         int rc;
-        do {
+        for (;;) {
             rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        } while (rc != 0 && errno == EINTR);
+            if (rc == 0 || errno == EINTR) {
+                if (rc == 0) break;
+                continue;
+            }
+            if (errno != EAGAIN || qmp_clock() >= deadline) break;
+            ::poll(nullptr, 0, 10);
+        }
         if (rc != 0) {
             ::close(fd);
             fd = -1;
@@ -84,7 +96,7 @@ void QMP_CLIENT::disconnect() {
 bool QMP_CLIENT::connect(const std::string& socket_path, double timeout) {
     disconnect();
     double deadline = qmp_clock() + timeout;
-    fd_ = connect_unix(socket_path);
+    fd_ = connect_unix(socket_path, deadline);
     if (fd_ < 0) return false;
     nlohmann::json message;
     std::string line;
@@ -122,7 +134,7 @@ bool QMP_CLIENT::fill(double deadline) {
         if (n <= 0) return false;
         char chunk[8192];
         ssize_t got = ::read(fd_, chunk, sizeof(chunk));
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) {
             disconnect();
             return false;
@@ -132,25 +144,37 @@ bool QMP_CLIENT::fill(double deadline) {
     }
 }
 
-bool QMP_CLIENT::next_message(double deadline, nlohmann::json& message, std::string& line) {
-    while (fd_ >= 0) {
+bool QMP_CLIENT::take_message(nlohmann::json& message, std::string& line) {
+    for (;;) {
         size_t eol = buffer_.find('\n');
-        if (eol != std::string::npos) {
-            line = buffer_.substr(0, eol);
-            buffer_.erase(0, eol + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty()) continue;
-            message = nlohmann::json::parse(line, nullptr, false);
-            if (message.is_discarded()) continue;  // not JSON: nothing a command waits for
-            return true;
-        }
-        if (buffer_.size() > kMostLine) {
-            disconnect();
-            return false;
-        }
+        if (eol == std::string::npos) break;
+        line = buffer_.substr(0, eol);
+        buffer_.erase(0, eol + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        message = nlohmann::json::parse(line, nullptr, false);
+        if (message.is_discarded()) continue;  // not JSON: nothing a command waits for
+        return true;
+    }
+    if (buffer_.size() > kMostLine) disconnect();
+    return false;
+}
+
+bool QMP_CLIENT::next_message(double deadline, nlohmann::json& message, std::string& line) {
+    // One look at the socket after the deadline, not more: a QEMU that talks without end must
+    // not hold the caller.
+    for (bool last_look = false; fd_ >= 0;) {
+        if (take_message(message, line)) return true;
+        if (fd_ < 0 || last_look) return false;
+        last_look = qmp_clock() >= deadline;
         if (!fill(deadline)) return false;
     }
     return false;
+}
+
+void QMP_CLIENT::keep_event(const nlohmann::json& event) {
+    if (events_.size() >= kMostEvents) events_.pop_front();
+    events_.push_back(event);
 }
 
 bool QMP_CLIENT::execute(const std::string& command, const nlohmann::json& arguments, double timeout,
@@ -172,13 +196,18 @@ bool QMP_CLIENT::execute(const std::string& command, const nlohmann::json& argum
             disconnect();  // a reply may still come; it must not answer the next command
             return false;
         }
-        if (!message.is_object()) continue;
-        if (message.contains("event")) {
-            events_.push_back(message);
+        auto found = message.is_object() ? message.find("id") : message.end();
+        bool ours = message.is_object() && !message.contains("event") && found != message.end() &&
+                    found->is_number_integer() && found->get<long long>() == id;
+        if (!ours) {
+            if (message.is_object() && message.contains("event")) keep_event(message);
+            // What is not the reply counts against the command's time like silence does.
+            if (qmp_clock() > deadline) {
+                disconnect();
+                return false;
+            }
             continue;
         }
-        auto found = message.find("id");
-        if (found == message.end() || !found->is_number_integer() || found->get<long long>() != id) continue;
         reply.line = line;
         auto returned = message.find("return");
         auto error = message.find("error");
@@ -209,22 +238,21 @@ bool QMP_CLIENT::human_monitor(const std::string& command_line, double timeout, 
 
 bool QMP_CLIENT::read_available() {
     if (fd_ < 0) return false;
-    while (fill(0)) {
+    // What has come, within a bound: a QEMU that writes without end is read a part at a time.
+    for (int chunk = 0; chunk < kMostChunks && fill(0); ++chunk) {
     }
     nlohmann::json message;
     std::string line;
-    for (;;) {
-        size_t eol = buffer_.find('\n');
-        if (eol == std::string::npos) break;
-        if (!next_message(0, message, line)) break;
-        if (message.is_object() && message.contains("event")) events_.push_back(message);
+    while (take_message(message, line)) {
+        if (message.is_object() && message.contains("event")) keep_event(message);
     }
     return fd_ >= 0;
 }
 
 std::vector<nlohmann::json> QMP_CLIENT::take_events() {
-    std::vector<nlohmann::json> taken;
-    taken.swap(events_);
+    std::vector<nlohmann::json> taken(std::make_move_iterator(events_.begin()),
+                                      std::make_move_iterator(events_.end()));
+    events_.clear();
     return taken;
 }
 

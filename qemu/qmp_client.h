@@ -9,6 +9,7 @@
 #ifndef VMHARBOR_QEMU_QMP_CLIENT_H
 #define VMHARBOR_QEMU_QMP_CLIENT_H
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -48,21 +49,26 @@ public:
     bool human_monitor(const std::string& command_line, double timeout, std::string& output,
                        QMP_REPLY& reply);
 
-    // Reads what QEMU has sent without waiting: events are kept. false once the connection is gone.
+    // Reads what QEMU has sent without waiting (at most 1 MiB a call): events are kept. false
+    // once the connection is gone.
     bool read_available();
     // The events received so far (each the whole event object), oldest first, and forgets them.
+    // The last 1000 are kept.
     std::vector<nlohmann::json> take_events();
 
 private:
     bool send_line(const std::string& line);
     // One parsed message before the deadline; false on a broken connection or the deadline.
     bool next_message(double deadline, nlohmann::json& message, std::string& line);
+    // The next whole line of what was read that is JSON; false when none is there.
+    bool take_message(nlohmann::json& message, std::string& line);
     bool fill(double deadline);
+    void keep_event(const nlohmann::json& event);
 
     int fd_ = -1;
     std::string buffer_;
     long long next_id_ = 1;
-    std::vector<nlohmann::json> events_;
+    std::deque<nlohmann::json> events_;
 };
 
 // One command on a connection of its own, for callers that hold none (the stand-in's commands).

@@ -64,6 +64,7 @@ public:
         }
         return line;
     }
+    int fd() const { return fd_; }
     void say(const std::string& text) {
         ASSERT_EQ(::write(fd_, text.data(), text.size()), ssize_t(text.size()));
     }
@@ -179,6 +180,28 @@ TEST_F(QmpClientTest, NoReplyInTimeClosesTheConnection) {
     EXPECT_LT(qemu::qmp_clock() - start, 3.0);
     EXPECT_FALSE(client.connected());
     EXPECT_FALSE(client.execute("query-status", 0.3, reply));
+}
+
+// A QEMU that talks without end (events, replies to other commands) holds neither a command past
+// its time nor a read of what has come, and what the client keeps stays bounded.
+TEST_F(QmpClientTest, AQemuThatTalksWithoutEndHoldsNoCall) {
+    FakeQemu qemu(dir + "/qmp.sock", [](FakeQemu& q) {
+        q.handshake();
+        std::string flood;
+        for (int i = 0; i < 200; ++i) flood += "{\"event\": \"RTC_CHANGE\"}\n{\"return\": {}, \"id\": 0}\n";
+        while (::send(q.fd(), flood.data(), flood.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    qemu::QMP_CLIENT client;
+    ASSERT_TRUE(client.connect(dir + "/qmp.sock", 5));
+    EXPECT_TRUE(client.read_available());
+    size_t kept = client.take_events().size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 1000u);
+    qemu::QMP_REPLY reply;
+    EXPECT_FALSE(client.execute("query-status", 0.3, reply));
+    EXPECT_FALSE(client.connected());
+    EXPECT_LE(client.take_events().size(), 1000u);
 }
 
 TEST_F(QmpClientTest, ConnectFailsForWhatIsNotQemu) {
