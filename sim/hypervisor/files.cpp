@@ -57,9 +57,12 @@ bool replace_file(const std::string& path, const std::string& text) {
 }
 
 bool append_to_file(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Only a regular file is written: a FIFO would hold the writer until a reader came (without
+    // O_NONBLOCK) and kill it with SIGPIPE once the reader had gone, where a guest's write only fails.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = write_all(fd, text);
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && write_all(fd, text);
     ::close(fd);
     return ok;
 }

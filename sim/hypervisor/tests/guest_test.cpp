@@ -2,6 +2,10 @@
 // network counters, and how the machine state follows its end.
 #include <chrono>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -53,6 +57,25 @@ TEST_F(Guest, WritesNeverFollowALinkLeftInTheSharedFolder) {
     EXPECT_TRUE(eventually([&] { return vm_state("vm") == "poweroff"; }));
     EXPECT_EQ("0\n", read_file(slot + "/shared/done.txt"));
     EXPECT_EQ("untouched\n", read_file(outside));
+}
+
+// A FIFO where the guest appends (with or without a reader at its other end) is no file the
+// guest can write: the statement fails, is logged, and the guest goes on, as a guest whose
+// write fails does. Neither the wait for a reader nor SIGPIPE ends the VM.
+TEST_F(Guest, AWriteThatMeetsAFifoFailsAndTheGuestGoesOn) {
+    mkdir((slot + "/shared").c_str(), 0755);
+    ASSERT_EQ(0, mkfifo((slot + "/shared/log.txt").c_str(), 0644));
+    ASSERT_EQ(0, mkfifo((slot + "/shared/fraction_done").c_str(), 0644));
+    int reader = open((slot + "/shared/fraction_done").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    create_configured_vm("vm",
+                         "append log.txt more\nprogress fraction_done 0.5\nwrite done.txt 0\npoweroff\n");
+    start("vm");
+    EXPECT_TRUE(eventually([&] { return vm_state("vm") == "poweroff"; })) << vm_state("vm");
+    close(reader);
+    EXPECT_EQ("0\n", read_file(slot + "/shared/done.txt"));
+    EXPECT_TRUE(log_has("vm", "sim-guest: cannot write " + slot + "/shared/log.txt"));
+    EXPECT_TRUE(log_has("vm", "sim-guest: cannot write " + slot + "/shared/fraction_done"));
 }
 
 // FNV-1a, 64 bits: the digest the guest logs for what it read.
