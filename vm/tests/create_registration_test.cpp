@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "stand_in_fixture.h"
+#include "vm/output_readers.h"
 #include "vm/vbox_vm.h"
 
 namespace {
@@ -165,6 +166,36 @@ TEST_F(RegistrationTest, MachineFileWhoseDiskClashesWithAnImageRegisteredElsewhe
     ASSERT_EQ(run("closemedium disk \"" + other + "\" "), 0);
     EXPECT_EQ(vm.register_vm(), 0);
     EXPECT_EQ(vm.clashing_disk_path, "");
+}
+
+// The other path as the refusal names it, whatever the path holds; anything short of the whole
+// message names none.
+TEST(HardDiskUuidClash, NamesTheOtherPathOfTheWholeMessageOnly) {
+    const std::string refusal =
+        "VBoxManage: error: Cannot register the hard disk '/slots/2/vm_image.vdi' {0f0f} ";
+    const struct {
+        std::string output;
+        bool clash;
+        std::string path;
+    } cases[] = {
+        {refusal + "because a hard disk '/slots/3/vm_image.vdi' with UUID {0f0f} already exists\n", true,
+         "/slots/3/vm_image.vdi"},
+        {refusal +
+             "because a hard disk '/slots/it's 3/a' with UUID {x/vm_image.vdi' with UUID {0f0f} already "
+             "exists\r\nVBoxManage: error: Details: code NS_ERROR_INVALID_ARG (0x80070057)' with UUID {",
+         true, "/slots/it's 3/a' with UUID {x/vm_image.vdi"},
+        {refusal + "because a hard disk '/slots/3/vm_image.vdi", false, ""},
+        {"VBoxManage: error: because a hard disk '/slots/3/vm_image.vdi' with UUID {0f0f} already exists\n",
+         false, ""},
+        {"VBoxManage: error: Could not find file for the medium '/slots/2/vm_image.vdi' "
+         "(VERR_FILE_NOT_FOUND)\n",
+         false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string path;
+        EXPECT_EQ(hard_disk_uuid_clash(c.output, path), c.clash) << c.output;
+        EXPECT_EQ(path, c.path) << c.output;
+    }
 }
 
 // Other refusals of a machine file name no clash, and stay the task's own failure.
