@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/wait.h>
 
 #include "job/wrapper_log.h"
 #include "driver/launch_failure.h"
 #include "driver/shared_exchange.h"
 #include "driver/task.h"
+#include "driver/vm_process_deaths.h"
 #include "runtime/zarvo_api.h"
 #include "vm/vbox_vm.h"
 
@@ -28,12 +30,54 @@ OUTCOME finish_on_premature_shutdown() {
     return out;
 }
 
+// How the VM process ended, for the log line, where the controller could see it.
+std::string how_the_vm_process_ended(int wait_status) {
+    if (wait_status < 0) return "; how it ended is not known";
+    if (WIFSIGNALED(wait_status)) return " (killed by signal " + std::to_string(WTERMSIG(wait_status)) + ")";
+    if (WIFEXITED(wait_status))
+        return " (it exited with status " + std::to_string(WEXITSTATUS(wait_status)) + ")";
+    return " (wait status " + std::to_string(wait_status) + ")";
+}
+
+// The VM's process ended under a VM that had been online, without the guest powering it off:
+// it was killed (by the host's out-of-memory killer, say) or crashed. That is the host's or the
+// hypervisor's trouble, not a verdict about the task: the VM stays registered with every file of
+// the task, and the next run goes on from the last checkpoint. Only deaths in a row with no
+// checkpoint between them give the task up, with the end of a VM that stopped too early.
+OUTCOME exit_on_vm_process_death(TASK& task) {
+    int deaths = count_vm_process_death();
+    wrapper_log("NOTE: The VM's process ended unexpectedly while the VM was running%s. (%d of %d)",
+                how_the_vm_process_ended(task.vm.vm_process_wait_status).c_str(), deaths,
+                MAX_VM_PROCESS_DEATHS);
+    if (deaths >= MAX_VM_PROCESS_DEATHS) {
+        wrapper_log(
+            "ERROR: The VM's process ended unexpectedly in %d runs in a row, with no checkpoint between "
+            "them; this task is given up.",
+            deaths);
+        clear_vm_process_deaths();
+        return finish_on_premature_shutdown();
+    }
+    if (task.run.checkpoint.cpu_time > 0) {
+        wrapper_log(
+            "  This is not the task's fault: the task will be restarted later, from its last checkpoint.");
+    } else {
+        wrapper_log(
+            "  This is not the task's fault: the task will be restarted later, from its start (it has no "
+            "checkpoint yet).");
+    }
+    OUTCOME out = temporary_exit(DEFAULT_TEMPORARY_EXIT_DELAY, "VM process ended unexpectedly.", false);
+    out.then(END_STEP::REPORT_FULL_LOGS);
+    return out;
+}
+
 }  // namespace
 
 int take_checkpoint(TASK& task) {
     RUN_STATE& run = task.run;
     int rc = task.vm.take_snapshot(run.elapsed_time);
     if (rc) return rc;
+    // The task got somewhere: a VM process that dies from here on is counted afresh.
+    clear_vm_process_deaths();
     // The loop measures CPU time only every tenth pass; a checkpoint that
     // recorded none would make the next process boot the guest afresh
     // instead of restoring this snapshot.
@@ -105,7 +149,10 @@ OUTCOME end_on_vm_stopped(TASK& task) {
     // A guest that runs out of memory may power off before a poll saw it running with the
     // line in its log; it has not done its work.
     if (vm.log_shows_guest_out_of_memory()) return finish_on_guest_out_of_memory(task);
+    // A VM that crashed and whose process lives on is in guru meditation: the guest's own fatal
+    // fault, final. One whose process is gone was killed or crashed under the guest: the host's.
     // Decided before the teardown, whose power-off of a VM in guru meditation polls it anew.
+    if (vm.crashed && !vm.stuck) return exit_on_vm_process_death(task);
     if (vm.crashed || vm.job_duration > task.run.elapsed_time) return finish_on_premature_shutdown();
     // A guest that shuts itself down has done its work, unless the job was
     // meant to run for longer.

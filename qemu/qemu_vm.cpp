@@ -501,6 +501,7 @@ bool QEMU_VM::reap(bool wait) {
     if (got != vm_process_id) return false;
     exited_ = true;
     exit_word_ = word;
+    vm_process_wait_status = word;
     qmp_.read_available();  // QEMU's last words: why it shut down
     note_events();
     double seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
@@ -534,6 +535,7 @@ void QEMU_VM::forget_process() {
     child_ = false;
     exited_ = false;
     exit_word_ = 0;
+    vm_process_wait_status = -1;
 }
 
 bool QEMU_VM::qemu_running() {
@@ -694,6 +696,7 @@ int QEMU_VM::start_vm() {
     vm_process_id = pid;
     child_ = true;
     exited_ = false;
+    vm_process_wait_status = -1;
     shutdown_reason_.clear();
 
     int rc = connect_qmp(kConnectSeconds);

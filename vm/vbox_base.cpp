@@ -41,6 +41,7 @@ VBOX_BASE::VBOX_BASE()
       remote_desktop_port(0),
       headless(true),
       vm_process_id(0),
+      vm_process_wait_status(-1),
       start_network_throttle_kb(-1),
       state_reads(0),
       launch_failure_step(LAUNCH_STEP::NONE),

@@ -62,6 +62,9 @@ public:
     int32_t remote_desktop_port;
     bool headless;          // true at construction
     int32_t vm_process_id;  // 0 until found
+    // How the VM process ended (its wait status), where the controller sees it end: QEMU is this
+    // process's child, VirtualBox's VM process is not. -1 while not known.
+    int32_t vm_process_wait_status;
     // Network limit in KB/s that run_vm sets before the start on VirtualBox 4.2.0 and older, whose
     // adapter speed a running VM's session refuses to change; -1 (at construction): none.
     int32_t start_network_throttle_kb;

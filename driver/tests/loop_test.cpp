@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "driver/launch.h"
 #include "driver/monitor.h"
+#include "driver/monitor_exits.h"
 #include "driver/outcome.h"
 #include "driver/task.h"
 #include "driver/task_exit.h"
@@ -132,6 +134,7 @@ struct WAY_OUT_ROW {
     const char* reason = nullptr;  // temporary exit: the reason given; finish: the message shown
     STEPS steps = {};
     bool status_of_vm_process = false;
+    bool stuck = false;  // crashed with its process alive: in guru meditation
 };
 
 const char* const NONE = nullptr;
@@ -259,7 +262,7 @@ const WAY_OUT_ROW WAY_OUT_ROWS[] = {
      NONE,
      {END_STEP::TEAR_DOWN, END_STEP::LOG_LINE, END_STEP::REPORT_FULL_LOGS},
      true},
-    {"CrashedVmEndedPrematurely",
+    {"VmInGuruMeditationEndedPrematurely",
      false,
      false,
      false,
@@ -274,7 +277,24 @@ const WAY_OUT_ROW WAY_OUT_ROWS[] = {
      194,
      NONE,
      {END_STEP::TEAR_DOWN, END_STEP::LOG_LINE, END_STEP::REPORT_FULL_LOGS},
+     true,
      true},
+    // Killed or crashed under the guest: the VM and every file of the task stay for the next run.
+    {"VmWhoseProcessDiedIsRestartedLater",
+     false,
+     false,
+     false,
+     NONE,
+     NONE,
+     true,
+     true,
+     "",
+     false,
+     5000,
+     OUTCOME::TEMPORARY_EXIT,
+     86400,
+     "VM process ended unexpectedly.",
+     {END_STEP::REPORT_FULL_LOGS}},
     {"StoppedVmOutOfHostMemoryIsTemporaryBeforeTheGuestsOwn",
      false,
      false,
@@ -342,6 +362,7 @@ TEST_P(WayOutTest, OnePassTakesTheWayOutThatWins) {
     vm.on_poll = [&row](FAKE_VM& fake) {
         fake.online = !row.stops;
         fake.crashed = row.crashed;
+        fake.stuck = row.stuck;
     };
 
     testing::internal::CaptureStderr();
@@ -418,6 +439,71 @@ TEST_F(MonitorTest, APassEndsOnAVmItCannotSteerAndOnTheTimeLimit) {
               (STEPS{END_STEP::REPORT_CPU_TIME, END_STEP::TEAR_DOWN, END_STEP::WRITE_LUMO_OUTPUT}));
     EXPECT_GT(task->run.elapsed_time, 100);
     EXPECT_LT(task->run.elapsed_time, 101.5) << "the pass after the one that passed the limit";
+}
+
+// A VM process that dies under the guest is counted in the slot: each death up to the fifth in a
+// row is a temporary exit, the fifth ends the task as a VM that stopped too early, and a
+// checkpoint between two deaths starts the count afresh. The log tells how the process ended,
+// where the controller knows, and where the next run goes on from.
+TEST_F(MonitorTest, AVmProcessThatKeepsDyingIsGivenUpOnlyWithoutACheckpointBetween) {
+    const char* const COUNT_FILE = "vbox_vm_process_deaths.txt";
+    vm.on_poll = [](FAKE_VM& fake) {
+        fake.online = false;
+        fake.crashed = true;
+    };
+    struct DEATH {
+        int wait_status;
+        const char* how;
+    };
+    const DEATH deaths[] = {{-1, "while the VM was running; how it ended is not known. (1 of 5)"},
+                            {SIGKILL, "while the VM was running (killed by signal 9). (2 of 5)"},
+                            {1 << 8, "while the VM was running (it exited with status 1). (3 of 5)"}};
+    for (const DEATH& death : deaths) {
+        vm.vm_process_wait_status = death.wait_status;
+        testing::internal::CaptureStderr();
+        OUTCOME out = run_passes(1);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.kind, OUTCOME::TEMPORARY_EXIT) << log;
+        EXPECT_NE(log.find(std::string("NOTE: The VM's process ended unexpectedly ") + death.how),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("restarted later, from its start (it has no checkpoint yet)."), std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(read_file(COUNT_FILE), "3\n");
+
+    vm.on_poll = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(take_checkpoint(*task), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(exists(COUNT_FILE)) << "a checkpoint starts the count afresh";
+
+    vm.on_poll = [](FAKE_VM& fake) {
+        fake.online = false;
+        fake.crashed = true;
+    };
+    task->run.checkpoint.cpu_time = 12;
+    for (int death = 1; death <= 4; ++death) {
+        testing::internal::CaptureStderr();
+        OUTCOME out = run_passes(1);
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(out.kind, OUTCOME::TEMPORARY_EXIT) << log;
+        EXPECT_NE(log.find("(" + std::to_string(death) + " of 5)"), std::string::npos) << log;
+        EXPECT_NE(log.find("restarted later, from its last checkpoint."), std::string::npos) << log;
+    }
+    testing::internal::CaptureStderr();
+    OUTCOME out = run_passes(1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.kind, OUTCOME::FINISH) << log;
+    EXPECT_EQ(out.status, 194);
+    EXPECT_TRUE(out.status_of_vm_process);
+    EXPECT_EQ(kinds(out), (STEPS{END_STEP::TEAR_DOWN, END_STEP::LOG_LINE, END_STEP::REPORT_FULL_LOGS}));
+    EXPECT_NE(log.find("(5 of 5)"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: The VM's process ended unexpectedly in 5 runs in a row, with no checkpoint "
+                       "between them; this task is given up."),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(exists(COUNT_FILE)) << "a task given up leaves no count behind";
 }
 
 // Carrying out takes the steps in order and then ends the process: the temporary exit's

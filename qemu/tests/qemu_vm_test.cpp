@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +244,15 @@ TEST_F(QemuVmTest, AKilledQemuIsACrashAndAGuestPowerOffIsAStop) {
         }
         EXPECT_FALSE(vm->online);
         EXPECT_EQ(vm->crashed, c.crashed);
+        EXPECT_FALSE(vm->stuck) << "an ended QEMU is no guest in a fatal state";
+        // How it ended is known: QEMU is this process's child.
+        int word = vm->vm_process_wait_status;
+        ASSERT_GE(word, 0);
+        if (c.signal == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(word) && WTERMSIG(word) == SIGKILL) << word;
+        } else {
+            EXPECT_TRUE(WIFEXITED(word)) << word;
+        }
         uint32_t reads = vm->state_reads;
         vm->poll_state(false);
         EXPECT_EQ(vm->state_reads, reads + 1) << "an ended QEMU is a state read too";

@@ -118,6 +118,15 @@ TEST(JudgeRun, NamesARefusedSharedNameAndARegistrationOnly) {
               "other_final");
 }
 
+// Earlier versions ended a task whose VM process died for good; their logs still name it.
+TEST(JudgeRun, NamesAVmProcessDeathThatEarlierVersionsEndedForGood) {
+    EXPECT_EQ(
+        judged(START + own("Status Report: virtualbox/vboxheadless is no longer running.") +
+               own("VM state change detected. (old = 'running', new = 'aborted')") + own("Powering off VM.") +
+               own("VM Premature Shutdown Detected.") + runtime("called zarvo_finish(194)")),
+        "vm_crashed");
+}
+
 TEST(SplitRuns, ALogCutBeforeItsStartLineIsJudgedFromItsTail) {
     const struct {
         const char* what;

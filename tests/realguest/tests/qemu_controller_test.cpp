@@ -134,24 +134,57 @@ TEST_F(QemuController, StateSavedOnQuitIsContinued) {
     EXPECT_FALSE(contains(second_run, "agent: booted")) << second_run;
 }
 
-// QEMU killed under a running task: the task ends as after a VM's crash.
-TEST_F(QemuController, KilledQemuEndsTheTaskAsACrash) {
-    write_job(600);
+// QEMU killed under a running task after a checkpoint, as the host's out-of-memory killer does:
+// the task exits temporarily with its VM and files kept, and the restarted task continues the
+// count from the checkpoint and completes.
+TEST_F(QemuController, KilledQemuIsRestartedFromTheCheckpoint) {
+    write_job(20);
+    task->settings = {"checkpoint_period=10", "restarts=1", "restart_max_delay=2"};
     auto killed = std::make_shared<bool>(false);
-    task->when("stderr.txt", "agent: count 2 of", [killed](TaskRun& run) {
+    // Some seconds after the checkpoint, so that the guest has counted past it.
+    task->when("stderr.txt", "Checkpoint completed.", [killed](TaskRun& run) {
+        usleep(5000000);
         int pid = atoi(run.slot_file(run.vm_name() + "/qemu.pid").c_str());
         *killed = pid > 0 && kill(pid, SIGKILL) == 0;
     });
-    EXPECT_EQ(task->run(300), 194);
+    EXPECT_EQ(task->run(420), 0);
     EXPECT_TRUE(*killed);
+    EXPECT_EQ(task->summary()["runs"], "2");
     std::string log = task->log();
     EXPECT_TRUE(contains(log, "was ended by signal 9")) << log;
     EXPECT_TRUE(contains(log, "new = 'aborted'")) << log;
-    EXPECT_TRUE(contains(log, "VM Premature Shutdown Detected.")) << log;
-    // The removed VM's console is still in the report that follows.
+    EXPECT_TRUE(
+        contains(log,
+                 "NOTE: The VM's process ended unexpectedly while the VM was running (killed by signal "
+                 "9). (1 of 5)"))
+        << log;
+    EXPECT_TRUE(contains(log, "restarted later, from its last checkpoint.")) << log;
+    EXPECT_FALSE(contains(log, "VM Premature Shutdown Detected.")) << log;
+    // The VM's console of the run that died is in the report that follows its end.
     size_t console = log.find("VM Execution Log:");
     ASSERT_NE(console, std::string::npos) << log;
-    EXPECT_TRUE(contains(log.substr(console), "agent: count 2 of")) << log.substr(console);
+    EXPECT_TRUE(contains(log.substr(console), "agent: count ")) << log.substr(console);
+
+    size_t restart = log.find("Restore from previously saved snapshot.");
+    ASSERT_NE(restart, std::string::npos) << log;
+    std::string first_run = log.substr(0, restart), second_run = log.substr(restart);
+    // The guest goes on from where the snapshot held it: somewhere between the start of the save
+    // and its end (QEMU saves at a quiet moment of the shared folder), well before where the
+    // killed VM had got to.
+    size_t snapshot = first_run.rfind("Creating new snapshot for VM.");
+    ASSERT_NE(snapshot, std::string::npos) << first_run;
+    size_t saved = first_run.find("Checkpoint completed.", snapshot);
+    ASSERT_NE(saved, std::string::npos) << first_run;
+    std::vector<int> before = counts_in(first_run.substr(0, snapshot)),
+                     until_saved = counts_in(first_run.substr(0, saved)), killed_at = counts_in(first_run);
+    ASSERT_FALSE(before.empty()) << "the snapshot was taken before the guest counted\n" << first_run;
+    EXPECT_GE(killed_at.back(), until_saved.back() + 3) << "the guest counted no further\n" << first_run;
+    std::vector<int> counts = counts_in(second_run);
+    ASSERT_FALSE(counts.empty()) << second_run;
+    EXPECT_GE(counts.front(), before.back() + 1) << log;
+    EXPECT_LE(counts.front(), until_saved.back() + 2) << log;
+    EXPECT_EQ(counts.back(), 80) << second_run;
+    EXPECT_FALSE(contains(second_run, "agent: booted")) << second_run;
 }
 
 }  // namespace

@@ -132,8 +132,10 @@ TEST_F(RealGuest, TaskSuspendedCheckpointedRestartedCompletes) {
     EXPECT_GE(atoi(summary["trickles_kept"].c_str()), 1);
 }
 
-// QEMU killed under a running task: the machine is aborted, and the task ends as after a crash.
-TEST_F(RealGuest, KilledVmEndsTheTaskAsACrash) {
+// QEMU killed under a running task, as the host's out-of-memory killer does: the machine is
+// aborted, and the task exits temporarily with its VM registered and its disk image kept for the
+// next run.
+TEST_F(RealGuest, KilledVmIsATemporaryExitThatKeepsTheTask) {
     write_job(600);
     auto killed = std::make_shared<bool>(false);
     task->when("stderr.txt", "agent: count 2 of", [killed](TaskRun& run) {
@@ -141,10 +143,18 @@ TEST_F(RealGuest, KilledVmEndsTheTaskAsACrash) {
         int pid = atoi(pid_text.c_str());
         *killed = pid > 0 && kill(pid, SIGKILL) == 0;
     });
-    EXPECT_EQ(task->run(300), 194);
+    EXPECT_EQ(task->run(300), 0);
     EXPECT_TRUE(*killed);
-    EXPECT_TRUE(contains(task->log(), "VM Premature Shutdown Detected.")) << task->log();
-    EXPECT_TRUE(contains(task->log(), "new = 'aborted'")) << task->log();
+    EXPECT_EQ(task->summary()["outcome"], "temporary_exit");
+    EXPECT_EQ(task->slot_file("zarvo_temporary_exit"), "86400\nVM process ended unexpectedly.\n");
+    std::string log = task->log();
+    EXPECT_TRUE(contains(log, "new = 'aborted'")) << log;
+    EXPECT_TRUE(contains(log, "NOTE: The VM's process ended unexpectedly while the VM was running")) << log;
+    EXPECT_TRUE(contains(log, "(1 of 5)")) << log;
+    EXPECT_FALSE(contains(log, "VM Premature Shutdown Detected.")) << log;
+    for (const std::string& command : task->commands()) EXPECT_FALSE(contains(command, "unregistervm"));
+    EXPECT_EQ(task->vboxmanage("showvminfo " + task->vm_name()), 0) << "the VM is no longer registered";
+    EXPECT_TRUE(task->slot_has("vm_image.vdi"));
 }
 
 // An author's guest, built with the project's own files and work: a job without the floppy

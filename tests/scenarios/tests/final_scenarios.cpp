@@ -127,14 +127,6 @@ std::vector<Scenario> final_scenarios() {
     s.log_lacks = {"VM Premature Shutdown Detected."};
     rows.push_back(s);
 
-    s = row("VmProcessCrashes");
-    s.guest = guest_doing("sleep 2\ncrash\n");
-    s.exit_status = 194;
-    s.finish_file = "194\n";
-    s.log_has = {"VM Premature Shutdown Detected.", "new = 'aborted'"};
-    s.commands_have = {"unregistervm"};
-    rows.push_back(s);
-
     s = row("GuruMeditation");
     // The VM counts as stopped, but its process lives on and holds the session until it is
     // powered off: the teardown powers it off first and then meets no lock but the moment

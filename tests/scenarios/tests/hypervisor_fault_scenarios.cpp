@@ -98,16 +98,19 @@ std::vector<Scenario> hypervisor_fault_scenarios() {
     s.log_lacks = {"Checkpoint completed."};
     rows.push_back(s);
 
-    // The state cannot be read and then the VM dies: it ends as a VM that stopped, not
-    // watched for ever.
+    // The state cannot be read and then the VM's process dies: it ends as a VM whose process
+    // died, not watched for ever, and is restarted later with its files.
     s = row("StateQueryFailsAndTheVmDies");
     s.guest = guest_doing("sleep 4\ncrash\n");
     faults_once_running(s, "showvminfo empty\n");
-    s.outcome = "finished";
-    s.exit_status = 194;
-    s.finish_file = "194\n";
-    s.log_has = {"WARNING: Cannot read the VM's state (0)", "VM Premature Shutdown Detected."};
-    s.commands_have = {"unregistervm"};
+    s.outcome = "temporary_exit";
+    s.finish_file = ABSENT;
+    s.temporary_exit_file = "86400\nVM process ended unexpectedly.\n";
+    s.log_has = {"WARNING: Cannot read the VM's state (0)",
+                 "NOTE: The VM's process ended unexpectedly while the VM was running; how it ended is not "
+                 "known. (1 of 5)"};
+    s.log_lacks = {"VM Premature Shutdown Detected."};
+    s.commands_lack = {"unregistervm"};
     s.check = [](TaskRun& run) { EXPECT_EQ(count_of(run.log(), "WARNING: Cannot read the VM's state"), 1); };
     rows.push_back(s);
 

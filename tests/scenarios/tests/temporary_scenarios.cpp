@@ -88,6 +88,16 @@ Scenario quit_and_restart(const std::string& name, const std::string& job_extra)
     return scenario;
 }
 
+// Kills the VM's process (the one its VM log names), as the host's out-of-memory killer does.
+void kill_vm_process(TaskRun& run) {
+    std::string log = run.slot_file(run.vm_name() + "/Logs/VBox.log");
+    size_t at = log.rfind("Process ID: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    pid_t pid = atoi(log.c_str() + at + 12);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, SIGKILL), 0);
+}
+
 Scenario refused_start(const std::string& name, const std::string& error, const std::string& reason) {
     Scenario scenario = row(name, "86400\n" + reason + "\n");
     scenario.faults = "startvm start-error " + error + "\n";
@@ -458,6 +468,107 @@ std::vector<Scenario> temporary_scenarios() {
             EXPECT_FALSE(contains(commands[i], "startvm")) << commands[i];
         }
         EXPECT_EQ(run.summary()["runs"], "2");
+    };
+    s.timeout = 150;
+    rows.push_back(s);
+
+    // The VM's process dies under the guest: the host's trouble, not the task's. The task exits
+    // temporarily with the VM registered and every file kept, and says how often in a row it has
+    // happened.
+    s = row("VmProcessCrashes", "86400\nVM process ended unexpectedly.\n");
+    s.guest = guest_doing("sleep 2\ncrash\n");
+    s.log_has = {"new = 'aborted'",
+                 "NOTE: The VM's process ended unexpectedly while the VM was running; how it ended is not "
+                 "known. (1 of 5)",
+                 "restarted later, from its start (it has no checkpoint yet)."};
+    s.log_lacks = {"VM Premature Shutdown Detected."};
+    s.commands_lack = {"unregistervm", "--delete"};
+    s.check = [](TaskRun& run) {
+        EXPECT_EQ(run.slot_file("vm_image.vdi").rfind("#!sim-guest\n", 0), 0u) << "the disk image is gone";
+        EXPECT_EQ(run.slot_file("vbox_vm_process_deaths.txt"), "1\n");
+        EXPECT_EQ(run.vboxmanage("showvminfo " + run.vm_name()), 0) << "the VM is no longer registered";
+    };
+    rows.push_back(s);
+
+    // Killed after a checkpoint: the restarted task restores it, the guest goes on from the
+    // checkpoint's count, and elapsed and CPU time go on from the checkpoint file (the job's
+    // duration makes the fraction done tell the elapsed time).
+    s = row("KilledVmProcessAndTheRestartResumesFromTheCheckpoint", ABSENT);
+    s.job = BASIC_JOB +
+            "<minimum_checkpoint_interval>8</minimum_checkpoint_interval>\n"
+            "<job_duration>1000</job_duration>\n";
+    s.guest = working_guest(30);
+    s.settings.insert(s.settings.end(), {"checkpoint_period=1", "restarts=1"});
+    {
+        auto at_restart = std::make_shared<std::string>();
+        s.prepare = [at_restart](TaskRun& run) {
+            // Some seconds after the checkpoint, and as long before the next one.
+            run.when("stderr.txt", "Checkpoint completed.", [](TaskRun& r) {
+                usleep(4000000);
+                kill_vm_process(r);
+            });
+            run.when("zarvo_client_log.txt", "event restart", [at_restart](TaskRun& r) {
+                *at_restart = r.slot_file("vbox_checkpoint.xml");
+                EXPECT_EQ(r.slot_file("vbox_vm_process_deaths.txt"), "1\n");
+                EXPECT_TRUE(r.slot_has("vm_image.vdi")) << "the disk image is gone";
+                for (const std::string& command : r.commands())
+                    EXPECT_FALSE(contains(command, "unregistervm"));
+            });
+        };
+        s.check = [at_restart](TaskRun& run) {
+            EXPECT_EQ(run.summary()["runs"], "2");
+            double elapsed = status_value(*at_restart, "elapsed_time");
+            double cpu = status_value(*at_restart, "cpu_time");
+            ASSERT_GT(elapsed, 0) << *at_restart;
+            ASSERT_GT(cpu, 0) << *at_restart;
+            std::vector<std::string> first = statuses_of_run(run, 1), second = statuses_of_run(run, 2);
+            ASSERT_FALSE(first.empty());
+            ASSERT_FALSE(second.empty());
+            // The first run got further than its checkpoint; the second started from there.
+            EXPECT_GT(status_value(first.back(), "fraction_done") * 1000, elapsed + 2.5) << first.back();
+            EXPECT_GE(status_value(second.front(), "fraction_done") * 1000, elapsed - 0.01) << second.front();
+            EXPECT_LE(status_value(second.front(), "fraction_done") * 1000, elapsed + 2) << second.front();
+            EXPECT_NEAR(status_value(second.front(), "checkpoint_cpu_time"), cpu, 1e-3) << second.front();
+            EXPECT_GE(status_value(second.front(), "current_cpu_time"), cpu) << second.front();
+            // The second run's VM log: the guest went on from its checkpoint, not from its start.
+            std::string vm_log = run.slot_file("VBox.log");
+            EXPECT_TRUE(contains(vm_log, "Guest Log: working 30\n")) << vm_log;
+            EXPECT_FALSE(contains(vm_log, "Guest Log: working 1\n")) << vm_log;
+        };
+    }
+    s.outcome = "finished";
+    s.finish_file = "0\n";
+    s.log_has = {"Checkpoint completed.",
+                 "new = 'aborted'",
+                 "NOTE: The VM's process ended unexpectedly while the VM was running",
+                 "(1 of 5)",
+                 "restarted later, from its last checkpoint.",
+                 "Restore from previously saved snapshot."};
+    s.log_lacks = {"VM Premature Shutdown Detected."};
+    s.client_log_has = {"event restart run=2"};
+    s.timeout = 150;
+    rows.push_back(s);
+
+    // A VM process that dies in every run, with no checkpoint between: the fifth death in a row
+    // gives the task up as a VM that stopped too early, and the VM goes with its media.
+    s = row("VmProcessThatKeepsDyingIsGivenUp", ABSENT);
+    s.guest = guest_doing("sleep 2\ncrash\n");
+    s.settings.push_back("restarts=4");
+    s.outcome = "finished";
+    s.exit_status = 194;
+    s.finish_file = "194\n";
+    s.log_has = {"(4 of 5)", "(5 of 5)",
+                 "ERROR: The VM's process ended unexpectedly in 5 runs in a row, with no checkpoint between "
+                 "them; this task is given up.",
+                 "VM Premature Shutdown Detected."};
+    s.log_lacks = {"(6 of 5)", "Restore from previously saved snapshot."};
+    s.commands_have = {"unregistervm"};
+    s.check = [](TaskRun& run) {
+        EXPECT_EQ(run.summary()["runs"], "5");
+        EXPECT_EQ(count_of(run.log(), "NOTE: The VM's process ended unexpectedly"), 5);
+        EXPECT_EQ(run.count_commands("unregistervm"), 1) << "only the last run removes the VM";
+        EXPECT_FALSE(run.slot_has("vbox_vm_process_deaths.txt"));
+        EXPECT_FALSE(run.slot_has("vm_image.vdi")) << "the given-up task's disk is left";
     };
     s.timeout = 150;
     rows.push_back(s);

@@ -98,16 +98,22 @@ std::vector<Scenario> vbox_version_scenarios() {
         rows.push_back(s);
     }
 
-    // 7.x leaves a VM whose process died with a saved state "aborted-saved": a crash, not a
-    // guest that shut itself down after its work.
+    // 7.x leaves a VM whose process died with a saved state "aborted-saved": a VM process that
+    // died, to be restarted later with the VM still registered, not a guest that shut itself
+    // down after its work.
     for (const EMULATED& v : {k70, k71}) {
-        Scenario s = row("AbortedSavedIsACrash", v);
+        Scenario s = row("AbortedSavedIsADeadVmProcess", v);
         s.guest = guest_doing("sleep 3\ncrash\n");
         s.faults += "* aborted-saved\n";
-        s.exit_status = 194;
-        s.finish_file = "194\n";
-        s.log_has = {"new = 'aborted-saved'", "VM Premature Shutdown Detected."};
-        s.log_lacks = {"Virtual machine exited."};
+        s.outcome = "temporary_exit";
+        s.finish_file = ABSENT;
+        s.temporary_exit_file = "86400\nVM process ended unexpectedly.\n";
+        s.log_has = {"new = 'aborted-saved'", "NOTE: The VM's process ended unexpectedly"};
+        s.log_lacks = {"Virtual machine exited.", "VM Premature Shutdown Detected."};
+        s.commands_lack = {"unregistervm"};
+        s.check = [](TaskRun& run) {
+            EXPECT_EQ(run.vboxmanage("showvminfo " + run.vm_name()), 0) << "the VM is no longer registered";
+        };
         rows.push_back(s);
     }
 

@@ -31,7 +31,8 @@ const std::map<std::string, std::string> ROW_CAUSES = {
     {"DiskControllerMissingAtTheAttach", "vm_setup_failed"},
     {"GuestPowersOffBeforeTheJobDuration", "stopped_early"},
     {"GuestPowersOffWithoutJobDuration", "guest_shut_down"},
-    {"VmProcessCrashes", "vm_crashed"},
+    {"VmProcessCrashes", "vm_process_died"},
+    {"VmProcessThatKeepsDyingIsGivenUp", "vm_died_too_often"},
     {"GuruMeditation", "guru_meditation"},
     {"GuestOutOfMemory", "guest_out_of_memory"},
     {"AbortRequest", "aborted"},
@@ -80,8 +81,9 @@ const std::map<std::string, std::string> ROW_CAUSES = {
 
 // Causes no row of the matrix ends with: the last test makes the logs of a
 // run with no end from real ones, and the unit tests (triage/tests) judge a
-// hand-made run that finished with a status no other cause explains.
-const std::set<std::string> MADE_HERE = {"no_end", "other_final"};
+// hand-made run that finished with a status no other cause explains and one
+// of an earlier version that ended a task for good when its VM process died.
+const std::set<std::string> MADE_HERE = {"no_end", "other_final", "vm_crashed"};
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
