@@ -30,6 +30,7 @@ struct OPTIONS {
     bool verbose = false;
     bool keep = false;
     bool qemu = true;  // also the QEMU controller, beside the VirtualBox one
+    bool qemu_only = false;
 };
 
 // The same task under the QEMU controller: vmharbor's own CPU per pass and its floor.
@@ -102,6 +103,8 @@ bool parse_options(int argc, char** argv, OPTIONS& options) {
             options.keep = true;
         else if (arg == "--no-qemu")
             options.qemu = false;
+        else if (arg == "--qemu-only")
+            options.qemu_only = true;
         else if (arg == "--sizes") {
             options.sizes.clear();
             std::string list = value();
@@ -385,17 +388,20 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<SIZE_RESULT> results;
     for (long long size : options.sizes) {
+        if (options.qemu_only) break;
         fprintf(stderr, "measuring with a VM log of %s ...\n", size_name(size).c_str());
         results.push_back(run_size(options, size));
         if (!results.back().ok) fprintf(stderr, "  failed: %s\n", results.back().error.c_str());
     }
-    print_table(options, results);
+    if (!options.qemu_only) print_table(options, results);
     bool qemu_ok = true;
-    if (options.qemu && !results.empty()) {
+    if (options.qemu_only || (options.qemu && !results.empty())) {
         fprintf(stderr, "measuring the QEMU controller ...\n");
         QEMU_RESULT qemu = run_qemu(options);
         if (!qemu.ok) fprintf(stderr, "  failed: %s\n", qemu.error.c_str());
-        print_controllers(results.front(), qemu);
+        SIZE_RESULT none;
+        none.error = "not measured (--qemu-only)";
+        print_controllers(results.empty() ? none : results.front(), qemu);
         qemu_ok = qemu.ok;
     }
     for (const SIZE_RESULT& r : results) {
