@@ -113,23 +113,6 @@ std::string tail_of(const std::string& path, unsigned max_bytes) {
     return text;
 }
 
-// Splits new bytes into whole lines; a line not ended yet waits in partial.
-template <typename F>
-void each_line(std::string& partial, const std::string& bytes, F take) {
-    partial += bytes;
-    size_t eol;
-    while ((eol = partial.find('\n')) != std::string::npos) {
-        std::string line = partial.substr(0, eol);
-        partial.erase(0, eol + 1);
-        take(line);
-    }
-    // A console line that never ends (a guest printing dots) is not held for ever.
-    if (partial.size() > 4096) {
-        take(partial);
-        partial.clear();
-    }
-}
-
 // A QEMU started for the VM named name (its arguments hold "-name <name>").
 bool process_is_qemu(int pid, const std::string& name) {
     char path[64];
@@ -458,19 +441,21 @@ int QEMU_VM::connect_qmp(double timeout) {
 
 void QEMU_VM::relay_lines() {
     // At most 64 KiB a pass of each: a flooding guest must not hold the loop.
-    const size_t kChunk = 65536;
-    std::string serial = read_from(vm_file("serial.log"), serial_offset_, kChunk);
-    serial_offset_ += static_cast<long long>(serial.size());
-    each_line(serial_partial_, serial, [](const std::string& line) {
+    bool grew = serial_log_.take_lines([](const std::string& line) {
         std::string text = printable(line);
         if (!text.empty()) wrapper_log("Guest Log: %s", text.c_str());
     });
-    std::string messages = read_from(vm_file("qemu.log"), messages_offset_, kChunk);
-    messages_offset_ += static_cast<long long>(messages.size());
-    each_line(messages_partial_, messages, [](const std::string& line) {
+    if (grew) tail_stale_ = true;
+    messages_log_.take_lines([](const std::string& line) {
         std::string text = printable(line);
         if (!text.empty()) wrapper_log("QEMU: %s", text.c_str());
     });
+}
+
+void QEMU_VM::follow_logs(long long serial_offset, long long messages_offset) {
+    serial_log_.follow(vm_file("serial.log"), serial_offset);
+    messages_log_.follow(vm_file("qemu.log"), messages_offset);
+    tail_stale_ = true;
 }
 
 // Only the lines of a QEMU this process knows: an earlier process's logs were relayed by it.
@@ -560,10 +545,7 @@ void QEMU_VM::poll_state(bool log_state) {
                     vm_process_id = pid;
                     child_ = false;
                     exited_ = false;
-                    long long serial = file_size(vm_file("serial.log")),
-                              messages = file_size(vm_file("qemu.log"));
-                    serial_offset_ = serial > 0 ? serial : 0;
-                    messages_offset_ = messages > 0 ? messages : 0;
+                    follow_logs(file_size(vm_file("serial.log")), file_size(vm_file("qemu.log")));
                 } else {
                     wrapper_log(
                         "Ending QEMU (process %d) of an earlier run of this task: it does not answer.", pid);
@@ -632,8 +614,12 @@ void QEMU_VM::poll_state(bool log_state) {
         last_state_ = status;
     }
     note_events();
-    if (online) read_vm_log(vm_log_tail, true, 8192);
     report_guest_log();
+    // The console's tail changes only when the console grows: it is read again only then.
+    if (online && tail_stale_) {
+        read_vm_log(vm_log_tail, true, 8192);
+        tail_stale_ = false;
+    }
 }
 
 int QEMU_VM::start_vm() {
@@ -644,9 +630,7 @@ int QEMU_VM::start_vm() {
     // Each start has logs of its own.
     ::unlink(vm_file("serial.log").c_str());
     ::unlink(vm_file("qemu.log").c_str());
-    serial_offset_ = messages_offset_ = 0;
-    serial_partial_.clear();
-    messages_partial_.clear();
+    follow_logs(0, 0);
     if (enable_floppyio && !floppy) {
         // A later process of the task opens the channel the first one made.
         floppy = new FloppyIONS::FloppyIO(floppy_image_file, FloppyIONS::F_NOCREATE | FloppyIONS::F_NORESET);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qemu/cpu_slices.h"
+#include "qemu/log_follower.h"
 #include "qemu/qmp_client.h"
 #include "vm/vbox_vm.h"
 
@@ -104,6 +105,8 @@ private:
     int quit_qemu(double wait_seconds);
     // The guest's and QEMU's new lines, relayed to the task log.
     void relay_lines();
+    // Both logs followed from these offsets of the files in the VM's folder.
+    void follow_logs(long long serial_offset, long long messages_offset);
     // Saves memory and disks under tag, the VM stopped; 0, CHECKPOINT_NOT_NOW or an error.
     int save_snapshot(const std::string& tag);
     int run_snapshot_job(const char* command, const std::string& tag, bool log_error);
@@ -123,10 +126,9 @@ private:
     std::string shutdown_reason_;    // of QEMU's SHUTDOWN event, empty before one
     std::string load_tag_;           // the snapshot the next start continues from
     std::string current_snapshot_;   // the checkpoint taken last
-    long long serial_offset_ = 0;    // bytes of serial.log already relayed
-    long long messages_offset_ = 0;  // bytes of qemu.log already relayed
-    std::string serial_partial_;
-    std::string messages_partial_;
+    LOG_FOLLOWER serial_log_;    // serial.log, relayed from where the last pass ended
+    LOG_FOLLOWER messages_log_;  // qemu.log, the same
+    bool tail_stale_ = true;     // the console grew since vm_log_tail was read
     bool said_no_counters_ = false;
     bool said_no_rate_limit_ = false;
     bool said_not_now_ = false;
