@@ -95,10 +95,14 @@ TEST(Pacing, APassNeverEndsEarlyNorCountsMoreThanItTook) {
         double start = wall_time();
         double counted = end_pass(system_clock(), start - begun_ago);
         double took = wall_time() - start;
-        EXPECT_GE(took, begun_ago > 0 ? 1 - begun_ago : 1) << begun_ago;
+        // Clock readings near 1.8e9 s differ from the true time by up to a few 1e-7 s once
+        // subtracted: a pass that ends at the very microsecond of its deadline may read as that
+        // much short of it.
+        const double rounding = 1e-6;
+        EXPECT_GE(took, (begun_ago > 0 ? 1 - begun_ago : 1) - rounding) << begun_ago;
         if (begun_ago >= 0) {
-            EXPECT_GE(counted, 1) << begun_ago;
-            EXPECT_LE(counted, took + begun_ago + 1e-6) << begun_ago;  // rounding of the two differences
+            EXPECT_GE(counted, 1 - rounding) << begun_ago;
+            EXPECT_LE(counted, took + begun_ago + rounding) << begun_ago;
         } else {
             EXPECT_EQ(counted, 1);
         }
