@@ -660,8 +660,13 @@ int QEMU_VM::start_vm() {
         return E_FORK;
     }
     if (pid == 0) {
-        // QEMU ends (cleanly, it flushes its disks) when this program ends, however that happens.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // QEMU ends when this program ends, however that happens. By SIGKILL: a QEMU that the CPU
+        // limit holds stopped at that moment would keep a SIGTERM pending for ever where nobody
+        // continues it (its new parent a reaper of the same session, so the kernel's rescue of
+        // orphaned stopped process groups does not apply). Every end of this program that it sees
+        // coming quits QEMU through QMP first; the snapshot the next run continues from is
+        // written and flushed when it is taken.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         ::setpgid(0, 0);
         sigset_t none;
