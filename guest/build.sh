@@ -43,10 +43,10 @@ for applet in $("$root/bin/busybox" --list); do
   [ "$applet" = busybox ] || ln -s busybox "$root/bin/$applet"
 done
 
-# The modules the agent may load (the floppy, the shared folder under VirtualBox and under
-# QEMU), with everything they need; modules.dep goes along so that the agent loads them in
-# dependency order.
-wanted="floppy vboxguest vboxsf 9p 9pnet_virtio virtio_pci"
+# The modules the agent or the work may load (the floppy, the shared folder under VirtualBox and
+# under QEMU, the network adapter both give the VM), with everything they need; modules.dep goes
+# along so that they load in dependency order.
+wanted="floppy vboxguest vboxsf 9p 9pnet_virtio virtio_pci e1000"
 declare -A copied=()
 copy_module() {  # copy_module <path relative to the module folder>
   local rel=$1 line dep

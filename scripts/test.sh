@@ -93,6 +93,9 @@ stage_realguest() {
   build_normal
   # The tests' guest counts 80 steps: long enough to be checkpointed, suspended and quit.
   GUEST_COUNT=80 guest/build.sh build/guest
+  # A guest with a network whose work serves a web page, logs its link and counts 140 steps:
+  # long enough for the network suspension and for two windows of CPU time.
+  GUEST_COUNT=140 GUEST_WORK=tests/realguest/guest/network_work.sh guest/build.sh build/guest-network
   # One at a time: QEMU's emulation keeps a core busy, and the checkpoint test needs the guest
   # booted within the first 25 seconds.
   VMHARBOR_REAL_GUEST=1 run_ctest build 1 -L '^real_guest$'
