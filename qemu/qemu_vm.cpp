@@ -313,6 +313,13 @@ int QEMU_VM::create_vm() {
         if (rc) return rc;
         pf_host_port = port;
     }
+    if (enable_network) {
+        // Said as the VirtualBox controller says it; the forwards are QEMU's arguments at each start.
+        if (pf_guest_port && pf_host_port)
+            wrapper_log("forwarding host port %d to guest port %d", pf_host_port, pf_guest_port);
+        for (const VBOX_PORT_FORWARD& rule : port_forwards)
+            wrapper_log("forwarding host port %d to guest port %d", rule.host_port, rule.guest_port);
+    }
     if (enable_remotedesktop) {
         wrapper_log("Enabling remote desktop for VM.");
         // VNC's ports are 5900 and up (display 0 and up).

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace real_guest {
@@ -35,6 +36,22 @@ inline std::vector<int> counts_in(const std::string& text) {
         if (at != std::string::npos) counts.push_back(atoi(line.c_str() + at + marker.size()));
     }
     return counts;
+}
+
+// The counts a run that continues from the last checkpoint of `first_run` (a task log) may start
+// with, lowest and highest. The save falls between the last "Creating new snapshot for VM." and
+// the "Checkpoint completed." after it (a checkpoint the guest's shared folder puts off is taken
+// some passes later), and a line or two written before it may be relayed after it. The lowest is 0
+// when the guest had not counted before the checkpoint began, or there is no completed one.
+inline std::pair<int, int> counts_after_checkpoint(const std::string& first_run) {
+    size_t begun = first_run.rfind("Creating new snapshot for VM.");
+    if (begun == std::string::npos) return {0, 0};
+    size_t completed = first_run.find("Checkpoint completed.", begun);
+    if (completed == std::string::npos) return {0, 0};
+    std::vector<int> before = counts_in(first_run.substr(0, begun)),
+                     by_end = counts_in(first_run.substr(0, completed));
+    if (before.empty()) return {0, 0};
+    return {before.back() + 1, by_end.back() + 3};
 }
 
 // The highest fraction done among the client's status reports.

@@ -93,19 +93,16 @@ TEST_F(QemuController, TaskSuspendedCheckpointedRestartedCompletes) {
         << log.substr(paused, running - paused);
 
     // The restart continued from the snapshot: no new boot, and the count went on from where the
-    // snapshot held it (a line or two written before the save is relayed after it).
+    // snapshot held it.
     size_t restart = log.find("Restore from previously saved snapshot.");
     ASSERT_NE(restart, std::string::npos) << log;
     std::string first_run = log.substr(0, restart), second_run = log.substr(restart);
-    size_t snapshot = first_run.rfind("Creating new snapshot for VM.");
-    ASSERT_NE(snapshot, std::string::npos) << first_run;
-    EXPECT_TRUE(contains(first_run.substr(snapshot), "Checkpoint completed.")) << first_run;
-    std::vector<int> before = counts_in(first_run.substr(0, snapshot));
-    ASSERT_FALSE(before.empty()) << "the snapshot was taken before the guest counted\n" << first_run;
+    std::pair<int, int> continued = counts_after_checkpoint(first_run);
+    ASSERT_GT(continued.first, 0) << "no checkpoint after the guest had counted\n" << first_run;
     std::vector<int> counts = counts_in(second_run);
     ASSERT_FALSE(counts.empty()) << second_run;
-    EXPECT_GE(counts.front(), before.back() + 1) << log;
-    EXPECT_LE(counts.front(), before.back() + 3) << log;
+    EXPECT_GE(counts.front(), continued.first) << log;
+    EXPECT_LE(counts.front(), continued.second) << log;
     EXPECT_EQ(counts.back(), 80) << second_run;
     EXPECT_FALSE(contains(second_run, "agent: booted")) << second_run;
 

@@ -208,9 +208,10 @@ TEST_F(QemuHostSide, PortsAnswerOnLoopbackOnlyAndTheLinkFollowsTheNetworkSuspens
     use_guest(kNetworkGuestImage);
     int job_port = free_local_port();
     ASSERT_GT(job_port, 0);
-    write_job(600, "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n"
-                   "<port_forward><host_port>" +
-                       std::to_string(job_port) + "</host_port><guest_port>80</guest_port></port_forward>\n");
+    write_job(600,
+              "<enable_network/>\n<pf_guest_port>80</pf_guest_port>\n"
+              "<port_forward><host_port>" +
+                  std::to_string(job_port) + "</host_port><guest_port>80</guest_port></port_forward>\n");
     // Well after the guest's web server has answered (15-30 s after the first status report),
     // well before its count ends (70 s or more after the web server's start).
     task->actions = {"status+45:network_suspend", "status+55:network_resume"};
@@ -259,6 +260,8 @@ TEST_F(QemuHostSide, PortsAnswerOnLoopbackOnlyAndTheLinkFollowsTheNetworkSuspens
     EXPECT_EQ(task->summary()["last_web_graphics_url"], "http://localhost:" + std::to_string(web_port));
     for (const PORT_CHECK& check : *checks) {
         SCOPED_TRACE("host port " + std::to_string(check.port));
+        EXPECT_TRUE(
+            contains(log, "forwarding host port " + std::to_string(check.port) + " to guest port 80"));
         EXPECT_TRUE(contains(check.answer, kGuestAnswer)) << check.error << "\n" << check.answer;
         // One listening socket, on 127.0.0.1 (0100007F as the kernel's table writes it).
         EXPECT_EQ(check.listening, std::vector<std::string>{"0100007F"});
@@ -388,13 +391,12 @@ TEST_F(QemuHostSide, KilledVmharborAndClientLeaveNoQemuAndTheRestartContinues) {
     std::string second_run = task->log().substr(first_log.size());
     EXPECT_TRUE(contains(second_run, "Restore from previously saved snapshot.")) << second_run;
     EXPECT_FALSE(contains(second_run, "agent: booted")) << second_run;
-    size_t snapshot = first_log.rfind("Creating new snapshot for VM.");
-    ASSERT_NE(snapshot, std::string::npos) << first_log;
-    std::vector<int> before = counts_in(first_log.substr(0, snapshot)), after = counts_in(second_run);
-    ASSERT_FALSE(before.empty()) << first_log;
+    std::pair<int, int> continued = counts_after_checkpoint(first_log);
+    ASSERT_GT(continued.first, 0) << "no checkpoint after the guest had counted\n" << first_log;
+    std::vector<int> after = counts_in(second_run);
     ASSERT_FALSE(after.empty()) << second_run;
-    EXPECT_GE(after.front(), before.back() + 1) << second_run;
-    EXPECT_LE(after.front(), before.back() + 3) << second_run;
+    EXPECT_GE(after.front(), continued.first) << second_run;
+    EXPECT_LE(after.front(), continued.second) << second_run;
     EXPECT_EQ(after.back(), 80) << second_run;
     EXPECT_EQ(task->home_process_count(), 0u);
 }
