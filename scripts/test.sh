@@ -9,9 +9,9 @@
 #   fuzz   the fuzz targets, sharing VMHARBOR_FUZZ_BUDGET (default 300) target-seconds, or each
 #          for VMHARBOR_FUZZ_SECONDS seconds when that is set (clang, build-fuzz/)
 #   m32    32-bit build (build-m32/) and its unit tests, the static check included
-#   realguest  the reference guest (guest/build.sh, into build/guest/) and the whole
-#          tasks that boot it for real under QEMU (label real_guest), about 2
-#          minutes, in build/
+#   realguest  the reference guest (guest/build.sh, into build/guest/ and, with the
+#          network rows' work, build/guest-network/) and the whole tasks that boot it
+#          for real under QEMU (label real_guest), about 11 minutes, in build/
 # Stops at the first stage that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."

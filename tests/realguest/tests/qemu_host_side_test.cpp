@@ -280,7 +280,8 @@ TEST_F(QemuHostSide, PortsAnswerOnLoopbackOnlyAndTheLinkFollowsTheNetworkSuspens
     ASSERT_NE(enabled, std::string::npos) << log.substr(disabled);
     EXPECT_LT(down, enabled) << log.substr(disabled);
     EXPECT_NE(log.find("agent: network: link up", enabled), std::string::npos) << log.substr(enabled);
-    EXPECT_EQ(count_of(log, "agent: network: link down"), 1) << log;
+    // Down once before the work's end (the power-off takes it down once more).
+    EXPECT_EQ(count_of(log.substr(0, log.find("agent: work done")), "agent: network: link down"), 1) << log;
     EXPECT_TRUE(contains(*answer_after_resume, kGuestAnswer)) << *answer_after_resume;
 }
 
