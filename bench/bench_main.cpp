@@ -16,6 +16,7 @@
 #include "bench/popen_baseline.h"
 #include "bench/proc_cpu.h"
 #include "bench/qmp_floor.h"
+#include "bench/runner_cost.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ struct OPTIONS {
     double window = 60;     // seconds of steady running measured per size
     double suspended = 30;  // seconds of suspension measured per size
     int baseline_calls = 100;
-    int floor_calls = 20;  // one a second
+    int floor_calls = 20;    // one a second
+    int runner_calls = 100;  // of the command runner and of popen each, one every baseline interval
     double baseline_interval = 0.1;
     bool verbose = false;
     bool keep = false;
@@ -65,14 +67,15 @@ struct SIZE_RESULT {
     long peak_rss_kb = 0;
     BASELINE_RESULT baseline;
     BASELINE_RESULT floor;  // popen once a second beside the runtime's two 0.1 s clocks
+    RUNNER_COST runner;     // the command runner against popen, on the same query
     bool slot_copy_identical = false;
 };
 
 void usage() {
-    fprintf(
-        stderr,
-        "usage: vmharbor-bench [--bin DIR] [--sizes 64K,1M,16M,64M] [--window S] [--suspended S]\n"
-        "                      [--baseline-calls N] [--floor-calls N] [--no-qemu] [--verbose] [--keep]\n");
+    fprintf(stderr,
+            "usage: vmharbor-bench [--bin DIR] [--sizes 64K,1M,16M,64M] [--window S] [--suspended S]\n"
+            "                      [--baseline-calls N] [--floor-calls N] [--runner-calls N] [--no-qemu]\n"
+            "                      [--verbose] [--keep]\n");
 }
 
 long long parse_size(const std::string& text) {
@@ -97,6 +100,8 @@ bool parse_options(int argc, char** argv, OPTIONS& options) {
             options.baseline_calls = atoi(value().c_str());
         else if (arg == "--floor-calls")
             options.floor_calls = atoi(value().c_str());
+        else if (arg == "--runner-calls")
+            options.runner_calls = atoi(value().c_str());
         else if (arg == "--verbose")
             options.verbose = true;
         else if (arg == "--keep")
@@ -217,6 +222,10 @@ SIZE_RESULT run_size(const OPTIONS& options, long long log_size) {
     result.baseline =
         measure_popen_baseline(query, task.environment(), options.baseline_calls, options.baseline_interval);
     result.floor = measure_popen_baseline(query, task.environment(), options.floor_calls, 1.0, true);
+    if (options.runner_calls > 0) {
+        result.runner =
+            measure_runner_cost(query, task.environment(), options.runner_calls, options.baseline_interval);
+    }
 
     task.send_request("<suspend/>");
     if (task.wait_for_command("controlvm pause", 30) < 0) {
@@ -394,6 +403,8 @@ int main(int argc, char** argv) {
         if (!results.back().ok) fprintf(stderr, "  failed: %s\n", results.back().error.c_str());
     }
     if (!options.qemu_only) print_table(options, results);
+    if (options.runner_calls > 0 && !results.empty() && results.front().ok)
+        print_runner_cost(results.front().runner);
     bool qemu_ok = true;
     if (options.qemu_only || (options.qemu && !results.empty())) {
         fprintf(stderr, "measuring the QEMU controller ...\n");
