@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <vector>
 #include <unistd.h>
@@ -211,49 +212,149 @@ int start_shell(const std::string& command, pid_t& pid, int& read_end) {
     return 0;
 }
 
-// Reads the command's output until its end, the time limit or the bound.
+// A command that prints and ends costs what a popen does: one poll and one read
+// per piece of its output, then the shell's status, which is there by then in
+// most cases. Only a command that has not ended by then, or is silent for a
+// while, has its end waited for on a process descriptor (pidfd_open, Linux 5.3
+// and later) in the same poll as its output; without one the shell is asked now
+// and then. The stop condition, where one is set, is asked at each wake-up and
+// at least every STOP_CHECK_SECONDS.
+bool use_pidfd = true;
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    if (use_pidfd) return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
+    (void)pid;
+    return -1;
+}
+
+// How long a command may be silent before its end is watched for (or, without a
+// descriptor, how often the shell is asked), and how often the stop condition is asked.
+const double QUIET_SECONDS = 0.2;
+const double STOP_CHECK_SECONDS = 0.2;
+// Without a descriptor, the shell's end after its output is looked for at growing intervals.
+const double FIRST_END_CHECK_SECONDS = 0.001;
+
+int poll_milliseconds(double seconds) {
+    if (seconds <= 0) return 0;
+    return static_cast<int>(seconds * 1000) + 1;
+}
+
+// Reads the command's output until its end, the time limit or the bound, and
+// waits for the shell's end within the same limit.
 ENDING collect_output(pid_t pid, int fd, double limit_seconds, std::string& output, bool& reaped,
                       int& status) {
-    double deadline = monotonic_seconds() + limit_seconds;
+    const double deadline = monotonic_seconds() + limit_seconds;
     double stop_reading = deadline;
+    int pidfd = -1;
+    bool watching_end = false;  // a descriptor was asked for (pidfd holds it, or -1 without one)
+    bool output_open = true;
+    double end_check = FIRST_END_CHECK_SECONDS;
     char buffer[65536];
+    ENDING ending = ENDING::NORMAL;
+
+    auto drop_pidfd = [&]() {
+        if (pidfd >= 0) close(pidfd);
+        pidfd = -1;
+    };
+    // Has the shell ended? Also true when it cannot be waited for at all.
+    auto ask_shell = [&](double now) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD)) {
+            reaped = true;
+            // A process the shell left behind may hold the pipe open without writing: read
+            // for a moment after the shell's end, then let it be.
+            stop_reading = now + OUTPUT_GRACE_SECONDS < deadline ? now + OUTPUT_GRACE_SECONDS : deadline;
+            drop_pidfd();
+        }
+        return reaped;
+    };
+    auto watch_end = [&]() {
+        if (watching_end) return;
+        watching_end = true;
+        pidfd = open_pidfd(pid);
+    };
+
     for (;;) {
         double now = monotonic_seconds();
-        if (!reaped && waitpid(pid, &status, WNOHANG) == pid) {
-            reaped = true;
-            stop_reading = now + OUTPUT_GRACE_SECONDS < deadline ? now + OUTPUT_GRACE_SECONDS : deadline;
+        if (!reaped && !output_open && !watching_end) {
+            // The output is over: the shell's status is there in most cases.
+            if (!ask_shell(now)) watch_end();
         }
-        if (now >= stop_reading) return reaped ? ENDING::NORMAL : ENDING::TIMED_OUT;
-        if (!reaped && stop_condition && stop_condition()) return ENDING::STOPPED;
-        // Wakes now and then to see whether the shell has ended.
-        double wait = stop_reading - now < 0.2 ? stop_reading - now : 0.2;
-        pollfd readable = {fd, POLLIN, 0};
-        int ready = poll(&readable, 1, static_cast<int>(wait * 1000) + 1);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        ssize_t got = read(fd, buffer, sizeof(buffer));
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) break;  // end of output
-        size_t room = MAX_COMMAND_OUTPUT_BYTES - output.size();
-        output.append(buffer, static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room);
-        if (static_cast<size_t>(got) > room) return ENDING::FLOODED;
-    }
-    // The output has ended; the shell may still be running.
-    while (!reaped) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            reaped = true;
-        } else if (done < 0 && errno != EINTR) {
-            return ENDING::NORMAL;
-        } else if (monotonic_seconds() >= deadline) {
-            return ENDING::TIMED_OUT;
-        } else if (stop_condition && stop_condition()) {
-            return ENDING::STOPPED;
+        if (!reaped && watching_end && pidfd < 0) ask_shell(now);
+        if (reaped && !output_open) break;
+        const double until = output_open ? stop_reading : deadline;
+        if (now >= until) {
+            ending = reaped ? ENDING::NORMAL : ENDING::TIMED_OUT;
+            break;
+        }
+        if (!reaped && stop_condition && stop_condition()) {
+            ending = ENDING::STOPPED;
+            break;
+        }
+        double wait = until - now;
+        if (!reaped && stop_condition && wait > STOP_CHECK_SECONDS) wait = STOP_CHECK_SECONDS;
+        if (!reaped && (!watching_end || pidfd < 0)) {
+            double check = QUIET_SECONDS;
+            if (!output_open) {
+                check = end_check;
+                if (end_check < QUIET_SECONDS) end_check *= 2;
+            }
+            if (wait > check) wait = check;
+        }
+
+        pollfd watched[2];
+        nfds_t count = 0;
+        if (output_open) watched[count++] = {fd, POLLIN, 0};
+        const nfds_t shell_slot = count;
+        if (!reaped && pidfd >= 0) watched[count++] = {pidfd, POLLIN, 0};
+        int ready = 0;
+        if (count > 0) {
+            ready = poll(watched, count, poll_milliseconds(wait));
         } else {
-            usleep(10000);
+            timespec pause = {0, static_cast<long>(wait * 1e9)};
+            nanosleep(&pause, nullptr);
+        }
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            // Cannot wait on the pipe: the output is over; the shell is still waited for.
+            output_open = false;
+            drop_pidfd();
+            continue;
+        }
+        if (ready == 0) {
+            // Silent for a while: from now on its end is watched for as well.
+            if (!reaped && output_open && count > 0) watch_end();
+            continue;
+        }
+        if (shell_slot < count && watched[shell_slot].revents && !ask_shell(monotonic_seconds())) {
+            // The descriptor says more than the wait: ask the shell now and then instead.
+            drop_pidfd();
+        }
+        if (output_open && watched[0].revents) {
+            // After a hang-up the rest is read at once; otherwise one read a wake-up.
+            const bool hung_up = (watched[0].revents & (POLLHUP | POLLERR)) != 0;
+            do {
+                ssize_t got = read(fd, buffer, sizeof(buffer));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0 && errno == EAGAIN) break;
+                if (got <= 0) {
+                    output_open = false;  // end of output
+                    break;
+                }
+                size_t room = MAX_COMMAND_OUTPUT_BYTES - output.size();
+                output.append(buffer, static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room);
+                if (static_cast<size_t>(got) > room) {
+                    ending = ENDING::FLOODED;
+                    break;
+                }
+            } while (hung_up);
+            if (ending == ENDING::FLOODED) break;
         }
     }
-    return ENDING::NORMAL;
+    drop_pidfd();
+    return ending;
 }
 
 // The signal that ended the command: the shell's own death, or the status
@@ -274,6 +375,8 @@ void add_note(std::string& output, const std::string& note) {
 }  // namespace
 
 void vbm_set_stop_condition(vbm_stop_condition condition) { stop_condition = condition; }
+
+void set_runner_pidfd_for_testing(bool enabled) { use_pidfd = enabled; }
 
 vbm_stop_condition vbm_current_stop_condition() { return stop_condition; }
 

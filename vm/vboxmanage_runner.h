@@ -88,4 +88,8 @@ using vbm_stop_condition = bool (*)();
 void vbm_set_stop_condition(vbm_stop_condition condition);
 vbm_stop_condition vbm_current_stop_condition();
 
+// Test seam: false makes vbm_popen wait for a command's end as on a kernel
+// without process descriptors (pidfd_open), asking the shell now and then.
+void set_runner_pidfd_for_testing(bool enabled);
+
 #endif  // VMHARBOR_VM_VBOXMANAGE_RUNNER_H

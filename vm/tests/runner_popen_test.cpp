@@ -169,7 +169,9 @@ TEST(VbmPopen, AbnormalEndsAreFailuresOfTheirOwn) {
     }
 }
 
-class LimitedCommands : public testing::Test {
+// Every guarantee of the time limit is kept both where the kernel hands out process
+// descriptors and where the runner must ask the shell whether it has ended.
+class LimitedCommands : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         COMMAND_LIMITS limits;
@@ -177,9 +179,19 @@ protected:
         limits.change_seconds = 1;
         limits.long_running_seconds = 30;
         set_command_limits_for_testing(&limits);
+        set_runner_pidfd_for_testing(GetParam());
     }
-    void TearDown() override { set_command_limits_for_testing(nullptr); }
+    void TearDown() override {
+        set_command_limits_for_testing(nullptr);
+        set_runner_pidfd_for_testing(true);
+        vbm_set_stop_condition(nullptr);
+    }
 };
+
+INSTANTIATE_TEST_SUITE_P(ShellEnd, LimitedCommands, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WaitedOnADescriptor" : "AskedNowAndThen";
+                         });
 
 bool process_gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -188,28 +200,110 @@ bool process_gone(pid_t pid) {
     return close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
 }
 
-TEST_F(LimitedCommands, AHangIsStoppedWithItsProcessGroup) {
-    char name[] = "/tmp/vmharbor-hang-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
+// A file for a process id the command writes down.
+struct PID_FILE {
+    std::string name;
+    PID_FILE() {
+        char path[] = "/tmp/vmharbor-pid-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd >= 0) close(fd);
+        name = path;
+    }
+    ~PID_FILE() { unlink(name.c_str()); }
+    pid_t read() const {
+        std::ifstream file(name);
+        pid_t pid = 0;
+        file >> pid;
+        return pid;
+    }
+};
+
+TEST_P(LimitedCommands, NormalEndsKeepTheirOutputAndStatus) {
+    struct {
+        const char* command;
+        int code;
+        const char* output;
+    } cases[] = {
+        {"printf 'no newline (0x80bb0007)'", CODE_SESSION_LOCKED, "no newline (0x80bb0007)"},
+        {"echo before; kill -SEGV $$", E_CAUGHT_SIGNAL,
+         "before\n[vmharbor: the command was ended by signal 11]\n"},
+        // The output ends long before the shell does.
+        {"exec >/dev/null 2>&1; sleep 0.3", 0, ""},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string output;
+        EXPECT_EQ(vbm_popen(c.command, output), c.code) << c.command;
+        EXPECT_EQ(output, c.output) << c.command;
+    }
+}
+
+TEST_P(LimitedCommands, AHangIsStoppedWithItsProcessGroup) {
+    PID_FILE child_file;
     // A child of the command that would outlive it, and the command itself, both hang.
     std::string output;
-    EXPECT_EQ(vbm_popen("sleep 600 & echo $! > " + std::string(name) + "; echo started; sleep 600", output),
+    EXPECT_EQ(vbm_popen("sleep 600 & echo $! > " + child_file.name + "; echo started; sleep 600", output),
               E_TIMEOUT);
     EXPECT_EQ(output.find("started\n"), 0u) << output;
     EXPECT_NE(output.find("[vmharbor: no end within 1 seconds, the command was stopped]"), std::string::npos)
         << output;
-    std::ifstream pid_file(name);
-    pid_t child = 0;
-    pid_file >> child;
+    pid_t child = child_file.read();
     ASSERT_GT(child, 0);
     for (int i = 0; i < 100 && !process_gone(child); ++i) usleep(50000);
     EXPECT_TRUE(process_gone(child)) << "the command's child still runs";
-    unlink(name);
 }
 
-TEST_F(LimitedCommands, EndlessOutputIsCutAndStopped) {
+// A shell that has closed its output but goes on running is still held to its limit.
+TEST_P(LimitedCommands, AShellThatClosedItsOutputIsHeldToTheLimit) {
+    std::string output;
+    EXPECT_EQ(vbm_popen("echo closing; exec >/dev/null 2>&1; sleep 600", output), E_TIMEOUT);
+    EXPECT_EQ(output, "closing\n[vmharbor: no end within 1 seconds, the command was stopped]\n");
+}
+
+// The shell has ended, but a process it left behind holds the pipe open without writing:
+// the command's result is what the shell printed.
+TEST_P(LimitedCommands, AProcessLeftBehindDoesNotHoldTheCommand) {
+    COMMAND_LIMITS limits;
+    limits.change_seconds = 30;
+    set_command_limits_for_testing(&limits);
+    PID_FILE child_file;
+    std::string output;
+    EXPECT_EQ(vbm_popen("sleep 600 & echo $! > " + child_file.name + "; echo 'done (0x80bb0001)'", output),
+              static_cast<int>(0x80bb0001u));
+    EXPECT_EQ(output, "done (0x80bb0001)\n");
+    pid_t child = child_file.read();
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
+}
+
+int g_stop_checks = 0;
+int g_stop_at_check = 0;
+bool stop_at_the_chosen_check() { return ++g_stop_checks >= g_stop_at_check; }
+
+// A hung command is stopped once the stop condition holds, long before its limit (30 s for a
+// start); a command that ends by itself is not disturbed by a condition that does not hold.
+TEST_P(LimitedCommands, TheStopConditionStopsAHungCommand) {
+    COMMAND_LIMITS limits;
+    limits.change_seconds = 30;
+    set_command_limits_for_testing(&limits);
+    vbm_set_stop_condition(stop_at_the_chosen_check);
+    g_stop_checks = 0;
+    g_stop_at_check = 1000000;
+    std::string output;
+    EXPECT_EQ(vbm_popen("echo running", output), 0);
+    EXPECT_EQ(output, "running\n");
+
+    // The condition comes to hold while the command hangs.
+    g_stop_checks = 0;
+    g_stop_at_check = 3;
+    EXPECT_EQ(vbm_popen("echo starting; sleep 600", output), E_TIMEOUT);
+    EXPECT_EQ(
+        output,
+        "starting\n[vmharbor: the client asked the task to quit, or is gone: the command was stopped]\n");
+    EXPECT_EQ(g_stop_checks, 3);
+}
+
+TEST_P(LimitedCommands, EndlessOutputIsCutAndStopped) {
     std::string output;
     EXPECT_EQ(vbm_popen("yes 'printing without end'", output), E_BUFFER_OVERFLOW);
     EXPECT_LE(output.size(), MAX_COMMAND_OUTPUT_BYTES + 100);
