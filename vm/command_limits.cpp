@@ -36,17 +36,37 @@ std::vector<std::string> leading_words(const std::string& line, size_t wanted) {
     return words;
 }
 
-}  // namespace
+// The command and the word that names its action (the subcommand follows the VM's name).
+struct COMMAND_WORDS {
+    std::string command, action;
+};
 
-COMMAND_KIND command_kind(const std::string& command_line) {
+COMMAND_WORDS command_words(const std::string& command_line) {
     std::vector<std::string> words = leading_words(command_line, 6);
     size_t at = 0;
     if (at < words.size() && words[at] == "VBoxManage") ++at;
     while (at < words.size() && (words[at] == "-q" || words[at] == "--nologo")) ++at;
-    if (at >= words.size()) return COMMAND_KIND::CHANGE;
-    const std::string& command = words[at];
-    // The subcommand follows the VM's name.
-    std::string action = at + 2 < words.size() ? words[at + 2] : "";
+    COMMAND_WORDS found;
+    if (at < words.size()) found.command = words[at];
+    if (at + 2 < words.size()) found.action = words[at + 2];
+    return found;
+}
+
+}  // namespace
+
+std::string command_name(const std::string& command_line) {
+    COMMAND_WORDS words = command_words(command_line);
+    if ((words.command == "controlvm" || words.command == "snapshot") && !words.action.empty()) {
+        return words.command + " " + words.action;
+    }
+    return words.command;
+}
+
+COMMAND_KIND command_kind(const std::string& command_line) {
+    COMMAND_WORDS words = command_words(command_line);
+    if (words.command.empty()) return COMMAND_KIND::CHANGE;
+    const std::string& command = words.command;
+    const std::string& action = words.action;
 
     if (command == "--version" || command == "list" || command == "showvminfo" || command == "showhdinfo" ||
         command == "debugvm") {

@@ -28,6 +28,11 @@ const size_t MAX_COMMAND_OUTPUT_BYTES = 1024 * 1024;
 // The kind of a command line, with or without the "VBoxManage -q " prefix.
 COMMAND_KIND command_kind(const std::string& command_line);
 
+// The VBoxManage command a line runs, as a volunteer would name it: the first
+// word after the options ("showvminfo"), with the subcommand of controlvm and
+// snapshot ("controlvm savestate", "snapshot take").
+std::string command_name(const std::string& command_line);
+
 // The time limit in force for a command line of that kind.
 double command_time_limit(const std::string& command_line);
 

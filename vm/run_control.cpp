@@ -4,6 +4,7 @@
 #include "vm/run_control.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "platform/procs.h"
 #include "runtime/client_status.h"
 #include "runtime/zarvo_api.h"
+#include "vm/command_limits.h"
 #include "vm/vbox_vm.h"
 #include "vm/output_readers.h"
 #include "vm/vboxmanage_runner.h"
@@ -140,6 +142,28 @@ namespace {
 
 bool client_wants_out() {
     return zarvo_client_status.no_heartbeat.load() || zarvo_client_status.quit_request.load();
+}
+
+// What became of a query that gave no answer, naming the command and its time limit, so that a
+// volunteer can tell what hung: 'the command "query VM state" (VBoxManage showvminfo, time limit
+// 60 seconds) had no end within its limit and was stopped'.
+std::string query_trouble(int rc, const std::string& command_line, const char* label) {
+    const char* what = "failed";
+    if (rc == E_TIMEOUT) {
+        vbm_stop_condition stop = vbm_current_stop_condition();
+        what = stop && stop() ? "was stopped: the client asked the task to quit, or is gone"
+                              : "had no end within its limit and was stopped";
+    } else if (rc == E_BUFFER_OVERFLOW) {
+        what = "printed without end and was stopped";
+    } else if (rc == E_CAUGHT_SIGNAL) {
+        what = "was ended by a signal";
+    } else if (rc == 0) {
+        what = "printed no VM state";
+    }
+    char text[512];
+    snprintf(text, sizeof(text), "the command \"%s\" (VBoxManage %s, time limit %.0f seconds) %s", label,
+             command_name(command_line).c_str(), command_time_limit(command_line), what);
+    return text;
 }
 
 // While a command that may take up to its long limit (a snapshot restore, a start) runs, the
@@ -400,9 +424,10 @@ void VBOX_VM::poll_state(bool log_state) {
     if (process_gone) wrapper_log("Status Report: virtualbox/vboxheadless is no longer running.");
 
     // Runs about once a second: no error message and no trace record.
+    const char* const label = "query VM state";
     std::string command = "showvminfo " + shell_quote(vm_name) + " --machinereadable ";
     std::string output;
-    int rc = run_vboxmanage(command, output, "VM state", false, false, false);
+    int rc = run_vboxmanage(command, output, label, false, false, false);
 
     std::string state;
     if (rc == 0 && vm_state_in_listing(output, state)) {
@@ -438,12 +463,10 @@ void VBOX_VM::poll_state(bool log_state) {
         state_query_failing() = false;
     } else {
         if (!state_query_failing()) {
-            // The start of the output is enough to tell the failure; a flood must not reach the log.
-            const size_t kShown = 2048;
-            std::string shown = output.size() > kShown ? output.substr(0, kShown) + "\n[...]\n" : output;
+            // A flood reaches the log as its head and tail only.
             wrapper_log(
-                "WARNING: Cannot read the VM's state (%d); it is taken as it was last read.\nOutput:\n%s", rc,
-                shown.c_str());
+                "WARNING: Cannot read the VM's state (%d): %s; it is taken as it was last read.\nOutput:\n%s",
+                rc, query_trouble(rc, command, label).c_str(), output_for_log(output).c_str());
         }
         state_query_failing() = true;
         if (process_gone) {

@@ -21,6 +21,22 @@ void add_note_once(std::string& notes, const char* marker, const char* text) {
 
 }  // namespace
 
+std::string output_for_log(const std::string& output) {
+    // Whole when the two parts and the line between them would say no less.
+    if (output.size() <= 2 * LOGGED_OUTPUT_PART_BYTES + 128) return output;
+    size_t head_end = LOGGED_OUTPUT_PART_BYTES;
+    size_t line_end = output.rfind('\n', head_end - 1);
+    if (line_end != std::string::npos && line_end > 0) head_end = line_end + 1;
+    size_t tail_start = output.size() - LOGGED_OUTPUT_PART_BYTES;
+    size_t line_start = output.find('\n', tail_start);
+    if (line_start != std::string::npos && line_start + 1 < output.size()) tail_start = line_start + 1;
+    char note[96];
+    snprintf(note, sizeof(note), "[vmharbor: %zu bytes of the output left out]\n", tail_start - head_end);
+    std::string shown = output.substr(0, head_end);
+    if (shown.back() != '\n') shown += '\n';
+    return shown + note + output.substr(tail_start);
+}
+
 void append_replay_line(const std::string& command_line) {
     FILE* file = fopen("vbox_replay.txt", "a");
     if (!file) return;  // the records are a convenience; a missing one is no error
@@ -83,7 +99,7 @@ int run_vboxmanage(std::string& arguments, std::string& output, const std::strin
     if (rc != 0 && log_error) {
         if (!notes.empty()) output += "\nNotes:\n\n" + notes;
         wrapper_log("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", label.c_str(), rc, arguments.c_str(),
-                    output.c_str());
+                    output_for_log(output).c_str());
     }
     return rc;
 }

@@ -72,6 +72,14 @@ void set_missing_locales_for_testing(const std::vector<std::string>* names);
 int run_vboxmanage(std::string& arguments, std::string& output, const std::string& label, bool log_error,
                    bool retry_failures, bool log_trace, CLOCK& clock = system_clock());
 
+// A command's output as the task log shows it: whole up to a few KiB; a
+// longer one (a command that printed without end) as its first and last
+// LOGGED_OUTPUT_PART_BYTES, cut at line ends where there are any, with a line
+// between them that says how many bytes were left out. The callers keep the
+// whole output for their own reading.
+const size_t LOGGED_OUTPUT_PART_BYTES = 4096;
+std::string output_for_log(const std::string& output);
+
 // Appends the command line to "vbox_replay.txt" in the working directory.
 void append_replay_line(const std::string& command_line);
 

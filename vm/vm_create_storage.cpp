@@ -36,7 +36,7 @@ int run(VBOX_BASE& vm, std::string command, const char* label) {
     if (rc == 0 && said_error) {
         rc = FAILED_WITHOUT_CODE;
         wrapper_log("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s", label, rc, command.c_str(),
-                    output.c_str());
+                    output_for_log(output).c_str());
     }
     return rc;
 }

@@ -28,7 +28,7 @@ int VBOX_VM::detect_registration() {
     int verdict = registration_verdict(rc, output, vm_base_name, unexpected);
     if (!unexpected) return verdict;
     wrapper_log("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s", rc, command.c_str(),
-                output.c_str());
+                output_for_log(output).c_str());
     return rc;
 }
 

@@ -336,4 +336,18 @@ TEST(CommandKinds, QueriesAreShortStartsSnapshotsAndSavesLong) {
     for (const auto& c : cases) EXPECT_EQ(command_kind(c.line), c.kind) << c.line;
 }
 
+TEST(CommandKinds, NamesForTheLogCarryTheActionOfControlvmAndSnapshot) {
+    struct {
+        const char* line;
+        const char* name;
+    } cases[] = {
+        {"VBoxManage -q showvminfo \"zarvo 1\" --machinereadable ", "showvminfo"},
+        {"VBoxManage -q controlvm \"a \\\" pause\" savestate", "controlvm savestate"},
+        {"VBoxManage -q snapshot \"zarvo_1\" take \"zarvo_1 1\"", "snapshot take"},
+        {"VBoxManage -q modifyvm \"zarvo_1\" --memory 64 ", "modifyvm"},
+        {"VBoxManage -q ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(command_name(c.line), c.name) << c.line;
+}
+
 }  // namespace

@@ -126,6 +126,61 @@ TEST_F(RunnerTest, AHungCommandIsNotRetriedAndACrashedOneIsRetriedWhenAsked) {
     EXPECT_EQ(commands().size(), 3u);
 }
 
+// A command that prints without end reaches the task log as its head and its tail (which ends
+// with the runner's note), with the number of bytes between them; the caller keeps the output.
+TEST_F(RunnerTest, AFloodIsLoggedAsItsHeadAndTail) {
+    write_faults("--version flood\n");
+    EXPECT_EQ(run_version(true, true, false), E_BUFFER_OVERFLOW);
+    EXPECT_EQ(commands().size(), 1u) << "a flood is not tried again";
+    EXPECT_GE(output.size(), MAX_COMMAND_OUTPUT_BYTES);
+
+    const std::string header = "Output:\n";
+    size_t shown_at = logged.find(header);
+    ASSERT_NE(shown_at, std::string::npos) << logged;
+    std::string shown = logged.substr(shown_at + header.size());
+    EXPECT_LT(shown.size(), 3 * LOGGED_OUTPUT_PART_BYTES) << "the flood reached the log";
+    const std::string note = "[vmharbor: output beyond 1048576 bytes, the command was stopped]\n\n";
+    ASSERT_GE(shown.size(), note.size());
+    EXPECT_EQ(shown.substr(shown.size() - note.size()), note);
+
+    // Both parts are whole lines of the output, and the count is what lies between them.
+    size_t left_at = shown.find("[vmharbor: ");
+    size_t left_end = shown.find(" bytes of the output left out]\n", left_at);
+    ASSERT_NE(left_end, std::string::npos) << shown.substr(0, 200);
+    std::string head = shown.substr(0, left_at);
+    size_t tail_at = shown.find('\n', left_end) + 1;
+    std::string tail = shown.substr(tail_at, shown.size() - 1 - tail_at);
+    EXPECT_EQ(output.compare(0, head.size(), head), 0);
+    EXPECT_EQ(output.compare(output.size() - tail.size(), tail.size(), tail), 0);
+    EXPECT_EQ(head.back(), '\n');
+    EXPECT_EQ(output[output.size() - tail.size() - 1], '\n');
+    EXPECT_EQ(std::stoul(shown.substr(left_at + 11, left_end - left_at - 11)),
+              output.size() - head.size() - tail.size());
+}
+
+TEST(OutputForLog, KeepsShortOutputWholeAndCutsLongOutputToHeadAndTail) {
+    const size_t part = LOGGED_OUTPUT_PART_BYTES;
+    const std::string at_limit(2 * part + 128, 'a');
+    EXPECT_EQ(output_for_log(""), "");
+    EXPECT_EQ(output_for_log(at_limit), at_limit);
+
+    // Without line ends the parts are cut at their sizes.
+    std::string unbroken(2 * part + 129, 'b');
+    unbroken[0] = 'H';
+    unbroken.back() = 'T';
+    EXPECT_EQ(output_for_log(unbroken), "H" + std::string(part - 1, 'b') +
+                                            "\n[vmharbor: 129 bytes of the output left out]\n" +
+                                            std::string(part - 1, 'b') + "T");
+    // With line ends they are cut at them: the head ends at the last one within its size, the
+    // tail starts after the first one within its size.
+    std::string lines = std::string(part - 10, 'h') + "\n" + std::string(20, 'm') + "\n" +
+                        std::string(part, 'm') + "\n" + std::string(20, 'm') + "\n" +
+                        std::string(part - 10, 't');
+    EXPECT_EQ(output_for_log(lines), std::string(part - 10, 'h') + "\n[vmharbor: " +
+                                         std::to_string(lines.size() - (part - 9) - (part - 10)) +
+                                         " bytes of the output left out]\n" + std::string(part - 10, 't'));
+}
+
 TEST_F(RunnerTest, SuccessOnTheThirdAttemptLogsNothingAndRecordsEveryAttempt) {
     write_faults("--version fail 0x80bb0007 times=2\n--version version 4.3.12r93733\n");
     EXPECT_EQ(run_version(true, false, true), 0);

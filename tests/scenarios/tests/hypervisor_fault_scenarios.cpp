@@ -39,8 +39,12 @@ std::vector<Scenario> hypervisor_fault_scenarios() {
     s.outcome = "temporary_exit";
     s.finish_file = ABSENT;
     s.temporary_exit_file = "86400\n";
-    s.log_has = {"WARNING: Cannot read the VM's state (-182)",
-                 "[vmharbor: no end within 3 seconds, the command was stopped]", "Successfully stopped VM."};
+    // The warning names what hung, and its limit.
+    s.log_has = {
+        "WARNING: Cannot read the VM's state (-182): the command \"query VM state\" (VBoxManage "
+        "showvminfo, time limit 3 seconds) had no end within its limit and was stopped; it is taken "
+        "as it was last read.",
+        "[vmharbor: no end within 3 seconds, the command was stopped]", "Successfully stopped VM."};
     s.log_lacks = {"VM did not power off when requested."};
     s.commands_have = {" poweroff"};
     // The quit is answered within one command limit: the power-off waits for the VM process
@@ -77,9 +81,15 @@ std::vector<Scenario> hypervisor_fault_scenarios() {
     faults_once_running(s, "showvminfo flood times=2\n");
     s.outcome = "finished";
     s.finish_file = "0\n";
-    s.log_has = {"WARNING: Cannot read the VM's state (-118)", "The VM's state can be read again."};
+    // The log shows the flood's head and its tail, which ends with the runner's note.
+    s.log_has = {
+        "WARNING: Cannot read the VM's state (-118): the command \"query VM state\" (VBoxManage "
+        "showvminfo, time limit 3 seconds) printed without end and was stopped",
+        "bytes of the output left out]\n" + std::string(1023, 'x') + "\n",
+        "[vmharbor: output beyond 1048576 bytes, the command was stopped]",
+        "The VM's state can be read again."};
     s.check = [](TaskRun& run) {
-        EXPECT_LT(run.log().size(), 200000u) << "the flood reached the log";
+        EXPECT_LT(run.log().size(), 100000u) << "the flood reached the log";
         EXPECT_EQ(count_of(run.log(), "WARNING: Cannot read the VM's state"), 1)
             << "one run of failures, one line";
     };

@@ -76,8 +76,9 @@ struct LAUNCH_STEP_ROW {
     const char* name;
     const char* log_step;  // how the log names the step
     std::string (*rules)(const std::string& fault);
-    bool resumed;       // the step runs only in a process that restores a checkpoint
-    bool half_made_vm;  // a VM created (or partly) by this process must be gone again
+    bool resumed;               // the step runs only in a process that restores a checkpoint
+    bool half_made_vm;          // a VM created (or partly) by this process must be gone again
+    bool output_logged = true;  // the failed command's output is logged (the disk query's is not)
 };
 
 const LAUNCH_STEP_ROW LAUNCH_STEPS[] = {
@@ -85,7 +86,7 @@ const LAUNCH_STEP_ROW LAUNCH_STEPS[] = {
      false, false},
     // The image is in the slot, so VirtualBox is asked whether a VM of an earlier task holds it.
     {"DiskQuery", "query for a stale VM holding the disk image",
-     [](const std::string& f) { return "showhdinfo " + f + "\n"; }, false, false},
+     [](const std::string& f) { return "showhdinfo " + f + "\n"; }, false, false, false},
     {"StaleVmQuery", "query for a stale VM holding the disk image",
      [](const std::string& f) { return "showhdinfo stale-vm\nshowhdinfo " + f + " after=1\n"; }, false,
      false},
@@ -118,6 +119,12 @@ Scenario launch_trouble(const LAUNCH_STEP_ROW& step, const std::string& fault_na
     s.log_lacks = {"VboxSvc crashed", "Deregistering VM. (, slot"};
     s.commands_lack = {"--delete"};
     const bool resumed = step.resumed, half_made = step.half_made_vm;
+    if (fault_name == "Flood" && step.output_logged) {
+        // Of the flood, the log shows a head and a tail that ends with the runner's note.
+        s.log_has.insert(s.log_has.end(),
+                         {"bytes of the output left out]\n" + std::string(1023, 'x') + "\n",
+                          "[vmharbor: output beyond 1048576 bytes, the command was stopped]"});
+    }
     const std::string guest = s.guest;
     if (resumed) {
         // The first process takes a checkpoint and quits; the restarted one restores it.
@@ -128,6 +135,7 @@ Scenario launch_trouble(const LAUNCH_STEP_ROW& step, const std::string& fault_na
     }
     s.check = [resumed, half_made, guest](TaskRun& run) {
         expect_image_kept(run, guest);
+        EXPECT_LT(run.log().size(), 100000u) << "a command's output reached the log whole";
         EXPECT_FALSE(run.slot_has("zarvo_finish_called"));
         if (half_made) {
             // Neither registered nor left as a machine file the next process would register.
