@@ -448,9 +448,11 @@ int QEMU_VM::connect_qmp(double timeout) {
 
 void QEMU_VM::relay_lines() {
     // At most 64 KiB a pass of each: a flooding guest must not hold the loop.
-    bool grew = serial_log_.take_lines([](const std::string& line) {
+    bool grew = serial_log_.take_lines([this](const std::string& line) {
         std::string text = printable(line);
-        if (!text.empty()) wrapper_log("Guest Log: %s", text.c_str());
+        if (text.empty()) return;
+        wrapper_log("Guest Log: %s", text.c_str());
+        guest_heard_ = true;
     });
     if (grew) tail_stale_ = true;
     messages_log_.take_lines([](const std::string& line) {
@@ -627,6 +629,62 @@ void QEMU_VM::poll_state(bool log_state) {
         read_vm_log(vm_log_tail, true, 8192);
         tail_stale_ = false;
     }
+    watch_silence();
+}
+
+namespace {
+
+// The shared folder is looked at only once the console has been quiet a while, and then not
+// every pass: a guest that speaks costs nothing, a silent one a listing every half minute.
+const double kSharedLookSeconds = 30;
+
+int minutes_of(double seconds) { return static_cast<int>(seconds / 60); }
+
+}  // namespace
+
+bool QEMU_VM::shared_folder_changed() {
+    std::string cwd;
+    get_working_directory(cwd);
+    std::string dir = cwd + "/shared";
+    // The folder's own time changes with a file added, removed or renamed; a file's, with a file
+    // written in place.
+    std::string signature;
+    auto add = [&](const std::string& path) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return;
+        signature += std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                     std::to_string(static_cast<long long>(st.st_size)) + " ";
+    };
+    add(dir);
+    DIR_READER entries(dir);
+    std::string name;
+    while (entries.next(name)) {
+        if (name != "." && name != "..") add(dir + "/" + name);
+    }
+    bool changed = !shared_signature_.empty() && signature != shared_signature_;
+    shared_signature_ = signature;
+    return changed;
+}
+
+void QEMU_VM::watch_silence() {
+    double now = clock->now();
+    if (!guest_heard_ && enable_shared_directory && silence_.silent_seconds() >= kSharedLookSeconds &&
+        (now - shared_looked_ >= kSharedLookSeconds || now < shared_looked_)) {
+        shared_looked_ = now;
+        guest_heard_ = shared_folder_changed();
+    }
+    if (guest_heard_) {
+        guest_heard_ = false;
+        double silent = silence_.silent_seconds();
+        if (silence_.heard())
+            wrapper_log("The guest is heard from again, after %d minutes of silence.", minutes_of(silent));
+    }
+    if (silence_.look(now, online && !vm_suspended && !saving && !restoring)) {
+        wrapper_log(
+            "WARNING: The guest has been silent for %d minutes: no line on its console and no file "
+            "written in the shared folder. It may be hung; the task goes on.",
+            minutes_of(silence_.silent_seconds()));
+    }
 }
 
 int QEMU_VM::start_vm() {
@@ -638,6 +696,7 @@ int QEMU_VM::start_vm() {
     ::unlink(vm_file("serial.log").c_str());
     ::unlink(vm_file("qemu.log").c_str());
     follow_logs(0, 0);
+    silence_ = GUEST_SILENCE();  // a new start is a guest not yet heard from, nor silent
     if (enable_floppyio && !floppy) {
         // A later process of the task opens the channel the first one made.
         floppy = new FloppyIONS::FloppyIO(floppy_image_file, FloppyIONS::F_NOCREATE | FloppyIONS::F_NORESET);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qemu/cpu_slices.h"
+#include "qemu/guest_silence.h"
 #include "qemu/log_follower.h"
 #include "qemu/qmp_client.h"
 #include "vm/vbox_vm.h"
@@ -113,6 +114,10 @@ private:
     std::vector<std::string> list_snapshots();
     std::vector<std::string> snapshot_devices() const;
     bool virtio_queues_idle();
+    // A look at whether the guest has gone silent (qemu/guest_silence.h), logged once a silence.
+    void watch_silence();
+    // A file of the shared folder written, added or removed since the last look.
+    bool shared_folder_changed();
 
     QMP_CLIENT qmp_;
     CPU_SLICES slices_;
@@ -123,16 +128,20 @@ private:
     bool state_failing_ = false;
     bool adoption_checked_ = false;  // an earlier process's QEMU looked for
     std::string last_state_ = "poweroff";
-    std::string shutdown_reason_;    // of QEMU's SHUTDOWN event, empty before one
-    std::string load_tag_;           // the snapshot the next start continues from
-    std::string current_snapshot_;   // the checkpoint taken last
-    LOG_FOLLOWER serial_log_;    // serial.log, relayed from where the last pass ended
-    LOG_FOLLOWER messages_log_;  // qemu.log, the same
-    bool tail_stale_ = true;     // the console grew since vm_log_tail was read
+    std::string shutdown_reason_;   // of QEMU's SHUTDOWN event, empty before one
+    std::string load_tag_;          // the snapshot the next start continues from
+    std::string current_snapshot_;  // the checkpoint taken last
+    LOG_FOLLOWER serial_log_;       // serial.log, relayed from where the last pass ended
+    LOG_FOLLOWER messages_log_;     // qemu.log, the same
+    bool tail_stale_ = true;        // the console grew since vm_log_tail was read
     bool said_no_counters_ = false;
     bool said_no_rate_limit_ = false;
     bool said_not_now_ = false;
     long long share_used_index_ = -1;  // requests of the shared folder answered, at the last look
+    GUEST_SILENCE silence_;
+    bool guest_heard_ = false;      // a console line since the last look at the silence
+    double shared_looked_ = 0;      // when the shared folder was last looked at (vm.clock)
+    std::string shared_signature_;  // what it looked like then
     int job_seq_ = 0;
     std::string last_job_error_;  // the error of the last snapshot job
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -48,6 +49,7 @@ protected:
     // A controller that takes the scripted QEMU over, as a later process of the task does.
     void start(const BEHAVIOUR& b) {
         behaviour = b;
+        paused = false;
         qemu.reset(
             new test_qemu::SCRIPTED_QEMU("zarvo_test", slot + "/zarvo_test/qmp.sock",
                                          [this](const std::string& command, const nlohmann::json& arguments) {
@@ -63,7 +65,10 @@ protected:
     }
 
     std::string answer(const std::string& command, const nlohmann::json& arguments) {
-        if (command == "query-status") return R"({"return": {"status": "running", "running": true}})";
+        if (command == "stop" || command == "cont") paused = command == "stop";
+        if (command == "query-status")
+            return paused ? R"({"return": {"status": "paused", "running": false}})"
+                          : R"({"return": {"status": "running", "running": true}})";
         if (command == "x-query-virtio-queue-status")
             return behaviour.share_busy ? R"({"return": {"inuse": 1, "used-idx": 7}})"
                                         : R"({"return": {"inuse": 0, "used-idx": 7}})";
@@ -84,6 +89,7 @@ protected:
     char home[4096];
     FAKE_CLOCK clock;
     BEHAVIOUR behaviour;
+    std::atomic<bool> paused{false};
     std::string job_id;
     std::unique_ptr<test_qemu::SCRIPTED_QEMU> qemu;
     std::unique_ptr<qemu::QEMU_VM> vm;
@@ -146,6 +152,54 @@ TEST_F(QemuWaitsTest, AStopSavesTheStateWhenTheSharedFolderIsQuiet) {
     EXPECT_EQ(text.find("could not be saved"), std::string::npos) << text;
     EXPECT_NE(text.find("Successfully stopped VM."), std::string::npos) << text;
     EXPECT_FALSE(vm->online);
+}
+
+// A silent guest is reported once, as hung, and again only after it has spoken (a console line,
+// a file in the shared folder) and gone silent again. Passes of one second, on the fake clock.
+TEST_F(QemuWaitsTest, ASilentGuestIsReportedOnceASilence) {
+    start(BEHAVIOUR{});
+    auto passes = [&](int count) {
+        test_support::StderrCapture log;
+        for (int i = 0; i < count; ++i) {
+            clock.advance(1);
+            vm->poll_state(true);
+        }
+        return log.text();
+    };
+    auto reports = [](const std::string& text) {
+        int n = 0;
+        for (size_t at = text.find("WARNING: The guest has been silent"); at != std::string::npos;
+             at = text.find("WARNING: The guest has been silent", at + 1))
+            ++n;
+        return n;
+    };
+    std::string text = passes(599);
+    EXPECT_EQ(reports(text), 0) << text;
+    text = passes(3000);
+    EXPECT_EQ(reports(text), 1) << text;
+    EXPECT_NE(text.find("silent for 10 minutes"), std::string::npos) << text;
+
+    // A console line: the guest is back.
+    std::ofstream(slot + "/zarvo_test/serial.log", std::ios::app) << "still counting\n";
+    text = passes(1);
+    EXPECT_NE(text.find("Guest Log: still counting"), std::string::npos) << text;
+    EXPECT_NE(text.find("The guest is heard from again, after 59 minutes of silence."), std::string::npos)
+        << text;
+    // A file the guest writes in the shared folder counts as much, and is seen within a minute.
+    text = passes(500);
+    std::ofstream(slot + "/shared/progress") << "0.5\n";
+    text += passes(599);
+    EXPECT_EQ(reports(text), 0) << text;
+    text = passes(600);
+    EXPECT_EQ(reports(text), 1) << text;
+    // A paused VM is not silent.
+    ASSERT_EQ(vm->resume_vm(), 0);
+    std::ofstream(slot + "/zarvo_test/serial.log", std::ios::app) << "again\n";
+    passes(1);
+    ASSERT_EQ(vm->pause_vm(), 0);
+    text = passes(3000);
+    EXPECT_TRUE(vm->vm_suspended);
+    EXPECT_EQ(reports(text), 0) << text;
 }
 
 }  // namespace
