@@ -17,7 +17,10 @@ namespace qemu {
 
 namespace {
 
-const size_t kMostLine = 16 * 1024 * 1024;  // a longer line is no QMP message of ours
+const size_t kMostLine = 1024 * 1024;  // a longer line is no QMP message of ours
+// QEMU's messages nest a few levels (a disk's chain of backing files is the deepest); a line
+// nested deeper is no message of ours either, and a copy of it would recurse as deep as it nests.
+const int kMostDepth = 64;
 const int kMostChunks = 128;                // read by one read_available: 1 MiB
 const size_t kMostEvents = 1000;            // kept until taken; the oldest go first
 
@@ -63,6 +66,28 @@ int connect_unix(const std::string& path, double deadline) {
     return fd;
 }
 
+bool nested_too_deep(const std::string& line) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : line) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMostDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string qmp_text(const nlohmann::json& object, const char* key) {
@@ -96,8 +121,20 @@ void QMP_CLIENT::disconnect() {
 bool QMP_CLIENT::connect(const std::string& socket_path, double timeout) {
     disconnect();
     double deadline = qmp_clock() + timeout;
-    fd_ = connect_unix(socket_path, deadline);
-    if (fd_ < 0) return false;
+    int fd = connect_unix(socket_path, deadline);
+    if (fd < 0) return false;
+    return attach(fd, std::max(0.0, deadline - qmp_clock()));
+}
+
+bool QMP_CLIENT::attach(int fd, double timeout) {
+    disconnect();
+    double deadline = qmp_clock() + timeout;
+    fd_ = fd;
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        disconnect();
+        return false;
+    }
     nlohmann::json message;
     std::string line;
     // The greeting names the protocol; anything else is not QEMU.
@@ -151,7 +188,7 @@ bool QMP_CLIENT::take_message(nlohmann::json& message, std::string& line) {
         line = buffer_.substr(0, eol);
         buffer_.erase(0, eol + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
+        if (line.empty() || nested_too_deep(line)) continue;
         message = nlohmann::json::parse(line, nullptr, false);
         if (message.is_discarded()) continue;  // not JSON: nothing a command waits for
         return true;

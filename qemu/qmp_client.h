@@ -2,7 +2,8 @@
 // socket. One connection is kept open for as long as the caller likes, so that a state query
 // costs one round trip and no process start; events QEMU sends in between (SHUTDOWN, STOP, ...)
 // are kept for the caller. Every reply is matched to its command by an id, so a reply that came
-// too late is never taken for the next command's.
+// too late is never taken for the next command's. A line longer than 1 MiB, or nested deeper
+// than 64 levels, is no message of QEMU's and is passed over.
 //
 // Depends on nothing but the C library and the header-only JSON library, so that the VBoxManage
 // stand-in's QEMU machine uses the same client.
@@ -36,6 +37,8 @@ public:
     // through its folder), reads QEMU's greeting and leaves the capabilities negotiation.
     // false when the socket cannot be reached or QEMU does not answer within timeout seconds.
     bool connect(const std::string& socket_path, double timeout);
+    // The same over a stream socket already connected (taken over: closed by the client).
+    bool attach(int fd, double timeout);
     bool connected() const { return fd_ >= 0; }
     void disconnect();
 

@@ -204,6 +204,24 @@ TEST_F(QmpClientTest, AQemuThatTalksWithoutEndHoldsNoCall) {
     EXPECT_LE(client.take_events().size(), 1000u);
 }
 
+// A line nested far deeper than any of QEMU's messages is not taken (its copies would recurse as
+// deep); brackets within a string do not count.
+TEST_F(QmpClientTest, ALineNestedDeeperThanQemusIsNotTaken) {
+    FakeQemu qemu(dir + "/qmp.sock", [](FakeQemu& q) {
+        q.handshake();
+        std::string id = q.command_id();
+        q.say("{\"return\": " + std::string(100, '[') + std::string(100, ']') + ", \"id\": " + id + "}\n");
+        q.say("{\"return\": {\"desc\": \"" + std::string(100, '{') + "\\\"[\"}, \"id\": " + id + "}\n");
+        q.read_line();
+    });
+    qemu::QMP_CLIENT client;
+    ASSERT_TRUE(client.connect(dir + "/qmp.sock", 5));
+    qemu::QMP_REPLY reply;
+    ASSERT_TRUE(client.execute("query-status", 5, reply));
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(qemu::qmp_text(reply.value, "desc"), std::string(100, '{') + "\"[");
+}
+
 TEST_F(QmpClientTest, ConnectFailsForWhatIsNotQemu) {
     qemu::QMP_CLIENT client;
     EXPECT_FALSE(client.connect(dir + "/none.sock", 1));
