@@ -76,11 +76,26 @@ int run_program(const std::vector<std::string>& argv, double timeout, std::strin
         if (output.size() < kMostOutput) output.append(chunk, static_cast<size_t>(got));
     }
     ::close(out[0]);
-    if (timed_out) ::kill(-pid, SIGKILL), ::kill(pid, SIGKILL);
+    // The output's end is not always the program's: one that closed it and runs on is held to
+    // the same deadline.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool reaped = false;
+    while (!reaped) {
+        if (timed_out) ::kill(-pid, SIGKILL), ::kill(pid, SIGKILL);
+        pid_t got = ::waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+        if (got == pid) {
+            reaped = true;
+        } else if (got < 0 && errno != EINTR) {
+            break;  // not ours to reap (ECHILD): its status is unknown
+        } else if (got == 0) {
+            if (qmp_clock() >= deadline)
+                timed_out = true;
+            else
+                ::poll(nullptr, 0, 10);
+        }
     }
     if (timed_out) return E_TIMEOUT;
+    if (!reaped) return E_EXEC;
     if (WIFSIGNALED(status)) return E_KILL;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && output.empty()) return E_EXEC;
     return WIFEXITED(status) ? WEXITSTATUS(status) : E_EXEC;
