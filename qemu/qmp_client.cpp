@@ -21,8 +21,8 @@ const size_t kMostLine = 1024 * 1024;  // a longer line is no QMP message of our
 // QEMU's messages nest a few levels (a disk's chain of backing files is the deepest); a line
 // nested deeper is no message of ours either, and a copy of it would recurse as deep as it nests.
 const int kMostDepth = 64;
-const int kMostChunks = 128;                // read by one read_available: 1 MiB
-const size_t kMostEvents = 1000;            // kept until taken; the oldest go first
+const int kMostChunks = 16;       // read by one read_available: 128 KiB
+const size_t kMostEvents = 1000;  // kept until taken; the oldest go first
 
 // A socket address for path: as it is when it fits, else through an open descriptor of its
 // folder (/proc/self/fd/N/name), so that no working directory has to change. The socket does

@@ -52,7 +52,7 @@ public:
     bool human_monitor(const std::string& command_line, double timeout, std::string& output,
                        QMP_REPLY& reply);
 
-    // Reads what QEMU has sent without waiting (at most 1 MiB a call): events are kept. false
+    // Reads what QEMU has sent without waiting (at most 128 KiB a call): events are kept. false
     // once the connection is gone.
     bool read_available();
     // The events received so far (each the whole event object), oldest first, and forgets them.
