@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qemu/qmp_client.h"
 
@@ -182,8 +183,8 @@ TEST_F(QmpClientTest, NoReplyInTimeClosesTheConnection) {
     EXPECT_FALSE(client.execute("query-status", 0.3, reply));
 }
 
-// A QEMU that talks without end (events, replies to other commands) holds neither a command past
-// its time nor a read of what has come, and what the client keeps stays bounded.
+// A QEMU that talks without end (events, replies to other commands) holds neither a read of what
+// has come nor a command past its time.
 TEST_F(QmpClientTest, AQemuThatTalksWithoutEndHoldsNoCall) {
     FakeQemu qemu(dir + "/qmp.sock", [](FakeQemu& q) {
         q.handshake();
@@ -194,14 +195,37 @@ TEST_F(QmpClientTest, AQemuThatTalksWithoutEndHoldsNoCall) {
     });
     qemu::QMP_CLIENT client;
     ASSERT_TRUE(client.connect(dir + "/qmp.sock", 5));
-    EXPECT_TRUE(client.read_available());
-    size_t kept = client.take_events().size();
-    EXPECT_GT(kept, 0u);
-    EXPECT_LE(kept, 1000u);
+    std::vector<nlohmann::json> events;
+    for (int i = 0; i < 100 && events.empty(); ++i) {
+        usleep(20000);
+        EXPECT_TRUE(client.read_available());
+        events = client.take_events();
+    }
+    EXPECT_FALSE(events.empty());
     qemu::QMP_REPLY reply;
     EXPECT_FALSE(client.execute("query-status", 0.3, reply));
     EXPECT_FALSE(client.connected());
-    EXPECT_LE(client.take_events().size(), 1000u);
+}
+
+// Events not taken are kept up to the last 1000.
+TEST_F(QmpClientTest, TheLastThousandEventsAreKept) {
+    FakeQemu qemu(dir + "/qmp.sock", [](FakeQemu& q) {
+        q.handshake();
+        std::string id = q.command_id();
+        std::string events;
+        for (int i = 0; i < 1500; ++i)
+            events += "{\"event\": \"RTC_CHANGE\", \"data\": {\"offset\": " + std::to_string(i) + "}}\n";
+        q.say(events + "{\"return\": {}, \"id\": " + id + "}\n");
+        q.read_line();
+    });
+    qemu::QMP_CLIENT client;
+    ASSERT_TRUE(client.connect(dir + "/qmp.sock", 5));
+    qemu::QMP_REPLY reply;
+    ASSERT_TRUE(client.execute("query-status", 5, reply));
+    std::vector<nlohmann::json> events = client.take_events();
+    ASSERT_EQ(events.size(), 1000u);
+    EXPECT_EQ(events.front()["data"]["offset"], 500);
+    EXPECT_EQ(events.back()["data"]["offset"], 1499);
 }
 
 // A line nested far deeper than any of QEMU's messages is not taken (its copies would recurse as
