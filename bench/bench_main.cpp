@@ -12,6 +12,7 @@
 
 #include "bench/bench_task.h"
 #include "bench/command_log.h"
+#include "bench/floor_parts.h"
 #include "bench/log_filler.h"
 #include "bench/popen_baseline.h"
 #include "bench/proc_cpu.h"
@@ -42,7 +43,9 @@ struct QEMU_RESULT {
     double seconds = 0;
     int passes = 0;
     double own = 0;
-    BASELINE_RESULT floor;  // one QMP round trip once a second beside the runtime's two clocks
+    BASELINE_RESULT floor;       // one QMP round trip once a second beside the runtime's two clocks
+    BASELINE_RESULT round_trip;  // the same round trip alone, without the clocks
+    BASELINE_RESULT clocks;      // the two clocks alone, CPU a second
 };
 
 struct WINDOW_COST {
@@ -74,8 +77,8 @@ struct SIZE_RESULT {
 void usage() {
     fprintf(stderr,
             "usage: vmharbor-bench [--bin DIR] [--sizes 64K,1M,16M,64M] [--window S] [--suspended S]\n"
-            "                      [--baseline-calls N] [--floor-calls N] [--runner-calls N] [--no-qemu]\n"
-            "                      [--verbose] [--keep]\n");
+            "                      [--baseline-calls N] [--floor-calls N] [--runner-calls N]\n"
+            "                      [--no-qemu | --qemu-only] [--verbose] [--keep]\n");
 }
 
 long long parse_size(const std::string& text) {
@@ -253,6 +256,20 @@ SIZE_RESULT run_size(const OPTIONS& options, long long log_size) {
     return result;
 }
 
+// Adds a measurement of `part.calls` calls into `sum`; one invalid part makes the sum invalid.
+void add_calls(BASELINE_RESULT& sum, const BASELINE_RESULT& part) {
+    bool valid = part.valid && (sum.calls == 0 || sum.valid);
+    int calls = sum.calls + part.calls;
+    if (valid && calls > 0) {
+        sum.own_seconds_per_call =
+            (sum.own_seconds_per_call * sum.calls + part.own_seconds_per_call * part.calls) / calls;
+        sum.children_seconds_per_call =
+            (sum.children_seconds_per_call * sum.calls + part.children_seconds_per_call * part.calls) / calls;
+    }
+    sum.valid = valid;
+    sum.calls = calls > 0 ? calls : 1;  // an invalid first part is not taken for an empty sum
+}
+
 // Passes under QEMU are counted by the status messages vmharbor sends the client, one a pass (no
 // VBoxManage command to count).
 QEMU_RESULT run_qemu(const OPTIONS& options) {
@@ -280,8 +297,15 @@ QEMU_RESULT run_qemu(const OPTIONS& options) {
         return result;
     }
     result.own = after.on_cpu_seconds - before.on_cpu_seconds;
-    result.floor = measure_qmp_floor(options.floor_calls);
-    result.ok = result.floor.valid;
+    // The floor and its parts in turns, so that a change of the machine's load falls on all three.
+    const int rounds = options.floor_calls >= 4 ? 4 : 1;
+    int calls = options.floor_calls / rounds;
+    for (int round = 0; round < rounds; ++round) {
+        add_calls(result.floor, measure_qmp_floor(calls));
+        add_calls(result.round_trip, measure_qmp_floor(calls, false));
+        add_calls(result.clocks, measure_runtime_clocks(calls));
+    }
+    result.ok = result.floor.valid && result.round_trip.valid && result.clocks.valid;
     if (!result.ok) result.error = "the QMP floor could not be measured (qemu-system-x86_64 on PATH?)";
     return result;
 }
@@ -290,45 +314,71 @@ double ms(double seconds) { return seconds * 1000; }
 
 void print_controllers(const SIZE_RESULT& vbox, const QEMU_RESULT& qemu) {
     printf(
-        "\nvmharbor's CPU per pass under each controller (VirtualBox: the %s VM log row above; the\n"
-        "VirtualBox path also pays for the shell and VBoxManage it starts, its children)\n\n",
+        "\nvmharbor's CPU per pass under each controller beside the floor of each (VirtualBox: the %s VM log\n"
+        "row above; one pass a second)\n\n",
         size_name(vbox.log_size).c_str());
     printf(
-        "| controller | passes | own CPU/pass | children CPU/pass | all/pass | floor (all)/pass | all/floor "
-        "| what the floor is |\n");
-    printf("|---|---|---|---|---|---|---|---|\n");
-    double vbox_all = 0, vbox_floor = 0;
-    if (vbox.ok) {
+        "| controller | passes | own CPU/pass | children CPU/pass | all/pass | floor own/pass | floor children/pass "
+        "| floor all/pass | all/floor | the floor |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    double vbox_floor = 0;
+    if (vbox.ok && vbox.floor.valid) {
         double own = vbox.running.own / vbox.running.passes,
                children = vbox.running.children / vbox.running.passes;
-        vbox_all = own + children;
-        vbox_floor =
-            vbox.floor.valid ? vbox.floor.own_seconds_per_call + vbox.floor.children_seconds_per_call : 0;
+        vbox_floor = vbox.floor.own_seconds_per_call + vbox.floor.children_seconds_per_call;
         printf(
-            "| VirtualBox (VBoxManage stand-in) | %d | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.2f |"
-            " a popen of the state query (with its shell and VBoxManage) and the runtime's two 0.1 s clocks "
-            "|\n",
-            vbox.running.passes, ms(own), ms(children), ms(vbox_all), ms(vbox_floor),
-            vbox_floor > 0 ? vbox_all / vbox_floor : 0);
+            "| VirtualBox (VBoxManage stand-in) | %d | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.3f ms | %.3f ms "
+            "| %.2f | a popen of the state query (its shell and VBoxManage are the children) and the runtime's "
+            "two 0.1 s clocks |\n",
+            vbox.running.passes, ms(own), ms(children), ms(own + children), ms(vbox.floor.own_seconds_per_call),
+            ms(vbox.floor.children_seconds_per_call), ms(vbox_floor), (own + children) / vbox_floor);
     } else {
-        printf("| VirtualBox (VBoxManage stand-in) | failed: %s |\n", vbox.error.c_str());
+        printf("| VirtualBox (VBoxManage stand-in) | failed: %s |\n",
+               vbox.ok ? "no floor measured" : vbox.error.c_str());
     }
     if (!qemu.ok) {
         printf("| QEMU (QMP) | failed: %s |\n", qemu.error.c_str());
         return;
     }
-    double qemu_all = qemu.own / qemu.passes, qemu_floor = qemu.floor.own_seconds_per_call;
+    double qemu_pass = qemu.own / qemu.passes, qemu_floor = qemu.floor.own_seconds_per_call;
     printf(
-        "| QEMU (QMP) | %d | %.3f ms | 0 | %.3f ms | %.3f ms | %.2f |"
-        " one QMP query-status on a kept connection and the runtime's two 0.1 s clocks |\n",
-        qemu.passes, ms(qemu_all), ms(qemu_all), ms(qemu_floor), qemu_floor > 0 ? qemu_all / qemu_floor : 0);
-    if (vbox.ok && qemu_all > 0) {
+        "| QEMU (QMP) | %d | %.3f ms | 0 | %.3f ms | %.3f ms | 0 | %.3f ms | %.2f | one QMP query-status on a "
+        "kept connection and the runtime's two 0.1 s clocks |\n",
+        qemu.passes, ms(qemu_pass), ms(qemu_pass), ms(qemu_floor), ms(qemu_floor), qemu_pass / qemu_floor);
+
+    double clocks = qemu.clocks.own_seconds_per_call, round_trip = qemu.round_trip.own_seconds_per_call;
+    printf("\nThe floors' parts, each measured alone (CPU a second, that is a pass)\n\n");
+    printf("| part | CPU/pass | of the VirtualBox floor | of the QEMU floor |\n|---|---|---|---|\n");
+    auto share = [](double part, double whole) {
+        char text[32] = "";
+        if (whole > 0) snprintf(text, sizeof(text), "%.0f %%", 100 * part / whole);
+        return std::string(text);
+    };
+    printf(
+        "| the runtime's two 0.1 s clocks (SIGALRM whose handler samples getrusage; a thread sleeping 0.1 s "
+        "at a time) | %.3f ms | %s | %s |\n",
+        ms(clocks), share(clocks, vbox_floor).c_str(), share(clocks, qemu_floor).c_str());
+    printf("| one QMP query-status round trip | %.3f ms | | %s |\n", ms(round_trip),
+           share(round_trip, qemu_floor).c_str());
+    if (vbox_floor > 0) {
         printf(
-            "\nA pass under QEMU costs %.1f times less than one under VirtualBox, and %.1f times less than "
-            "the\n"
-            "VirtualBox path's floor. Under QEMU the passes are counted by vmharbor's status messages.\n",
-            vbox_all / qemu_all, vbox_floor / qemu_all);
+            "| one popen of the state query with its shell and VBoxManage (the VirtualBox floor less the "
+            "clocks) | %.3f ms | %s | |\n",
+            ms(vbox_floor - clocks), share(vbox_floor - clocks, vbox_floor).c_str());
     }
+    printf("\nUnder QEMU a pass is counted by vmharbor's status message (no command is started to count), and\n"
+           "QEMU, a child that is not waited for until it ends, is not in the children's column.\n");
+    printf("QEMU path against its own floor: x%.2f, %.3f ms a pass of vmharbor's own work above it.\n",
+           qemu_pass / qemu_floor, ms(qemu_pass - qemu_floor));
+    if (vbox_floor <= 0) return;
+    printf(
+        "QEMU path against the VirtualBox path's floor: %.3f ms a pass, 1/%.1f of %.3f ms; the goal, at most "
+        "1/10: %s.\n",
+        ms(qemu_pass), vbox_floor / qemu_pass, ms(vbox_floor), vbox_floor >= 10 * qemu_pass ? "met" : "NOT met");
+    printf(
+        "The clocks alone are 1/%.1f of the VirtualBox floor, the QEMU floor 1/%.1f: no pass of a program that "
+        "keeps\nthe two clocks is more than %.1f times cheaper than that floor here.\n",
+        vbox_floor / clocks, vbox_floor / qemu_floor, vbox_floor / clocks);
 }
 
 void print_table(const OPTIONS& options, const std::vector<SIZE_RESULT>& results) {

@@ -13,8 +13,8 @@
 
 namespace {
 
-[[noreturn]] void run_queries(const std::string& socket, int calls, int out) {
-    start_runtime_clocks();
+[[noreturn]] void run_queries(const std::string& socket, int calls, bool clocks, int out) {
+    if (clocks) start_runtime_clocks();
     qemu::QMP_CLIENT client;
     for (int i = 0; i < 300 && !client.connect(socket, 10); ++i) usleep(100000);  // QEMU coming up
     if (!client.connected()) _exit(2);
@@ -32,7 +32,7 @@ namespace {
 
 }  // namespace
 
-BASELINE_RESULT measure_qmp_floor(int calls) {
+BASELINE_RESULT measure_qmp_floor(int calls, bool with_runtime_clocks) {
     BASELINE_RESULT result;
     if (calls <= 0) return result;
     char dir_template[] = "/tmp/vmharbor-bench-qmp-XXXXXX";
@@ -51,7 +51,7 @@ BASELINE_RESULT measure_qmp_floor(int calls) {
         pid_t child = fork();
         if (child == 0) {
             close(pipe_ends[0]);
-            run_queries(socket, calls, pipe_ends[1]);
+            run_queries(socket, calls, with_runtime_clocks, pipe_ends[1]);
         }
         close(pipe_ends[1]);
         double measured[2];
