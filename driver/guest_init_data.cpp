@@ -27,6 +27,15 @@ std::string lumo_init_data_lines(const APP_INIT_DATA& init_data) {
 
 void write_guest_init_data(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
     if (!vm.enable_floppyio) return;
+    // A guest restored from a snapshot or a saved state read its data when it first booted.
+    if (!vm.guest_boots_afresh) return;
+    if (!vm.floppy) {
+        // A VM an earlier process made, powered off before its first checkpoint: its guest boots
+        // afresh and waits for its data as on the first run.
+        wrapper_log(
+            "The guest boots afresh on the VM of an earlier run: its init data goes on the floppy again.");
+        if (!vm.open_floppy_channel()) return;
+    }
     std::string data;
     if (vm.enable_lumo_dataformat) {
         data = lumo_init_data_lines(init_data);
@@ -34,7 +43,5 @@ void write_guest_init_data(VBOX_BASE& vm, const APP_INIT_DATA& init_data) {
         wrapper_log("WARNING: Cannot write init_data.xml to floppy abstration device");
         data.clear();
     }
-    // A VM registered by an earlier process has no channel; its image keeps
-    // what the first process wrote.
     vm.send_to_floppy(data);
 }

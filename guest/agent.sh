@@ -69,8 +69,9 @@ floppy_send() {  # floppy_send <text>: answers through the guest-to-host area an
     dd of=/dev/fd0 bs=1 seek=14335 conv=notrunc 2>/dev/null &&
     printf '\001' | dd of=/dev/fd0 bs=1 seek=28671 conv=notrunc 2>/dev/null && sync
 }
-# The host writes the message once, on the run that creates the VM: a guest booted again later
-# finds the message of that run with its flag taken, and uses it after a short look.
+# The host writes the message each time the guest boots afresh, once the VM is online: a guest
+# booted again later that looks before then finds the earlier run's message with its flag taken,
+# and uses it after a short look.
 # A VM without a floppy (a job without enable_floppyio) gets no init data: no waiting for it.
 if dd if=/dev/fd0 bs=512 count=1 iflag=direct of=/dev/null 2>/dev/null; then
   waited=0

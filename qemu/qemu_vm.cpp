@@ -697,15 +697,14 @@ int QEMU_VM::start_vm() {
     ::unlink(vm_file("qemu.log").c_str());
     follow_logs(0, 0);
     silence_ = GUEST_SILENCE();  // a new start is a guest not yet heard from, nor silent
-    if (enable_floppyio && !floppy) {
-        // A later process of the task opens the channel the first one made.
-        floppy = new FloppyIONS::FloppyIO(floppy_image_file, FloppyIONS::F_NOCREATE | FloppyIONS::F_NORESET);
-    }
     if (load_tag_.empty()) {
         for (const std::string& tag : list_snapshots()) {
             if (tag == "saved_state") load_tag_ = tag;
         }
     }
+    // A guest that goes on from a snapshot has read its init data; one that boots afresh gets it
+    // on the floppy (a later process of the task opens the channel the first one made).
+    guest_boots_afresh = load_tag_.empty();
 
     std::vector<std::string> args = qemu_arguments();
     std::string command_line = qemu_program;

@@ -228,6 +228,7 @@ int launch_failed(VBOX_BASE& vm, LAUNCH_STEP step, int rc) {
 int VBOX_BASE::run_vm(bool restore_snapshot) {
     launch_failure_step = LAUNCH_STEP::NONE;
     launch_failure_code = 0;
+    guest_boots_afresh = false;
     // Named from the start, so that whatever follows a failure addresses this task's VM.
     vm_name = vm_base_name;
     int rc = detect_registration();
@@ -276,6 +277,11 @@ int VBOX_BASE::run_vm(bool restore_snapshot) {
     // after the restore, which brings back the snapshot's own settings.
     if (start_network_throttle_kb >= 0 && !version_newer_than(4, 2, 0))
         set_network_throttle(start_network_throttle_kb);
+
+    // Only a restored snapshot or a saved state (which a restore of an online snapshot leaves too)
+    // brings back a guest that ran before; any other start boots the guest afresh, a VM this
+    // process found registered as well as one it created.
+    guest_boots_afresh = !(restore_snapshot && !disable_automatic_checkpoints) && !state_saved;
 
     if (client_wants_out()) return RUN_VM_RETRY_LATER;
     rc = start_vm();
@@ -450,6 +456,7 @@ void VBOX_VM::poll_state(bool log_state) {
             vm_suspended = flags && flags->suspended;
             crashed = flags && flags->crashed;
             stuck = state == "gurumeditation";
+            state_saved = state == "saved";
         }
         if ((!flags || !flags->online) && !(flags && flags->crashed) && !kept && log_state) {
             wrapper_log("VM is no longer is a running state. It is in '%s'.", state.c_str());
@@ -472,7 +479,7 @@ void VBOX_VM::poll_state(bool log_state) {
         if (process_gone) {
             // Nothing is running any more, and how it ended cannot be read: a VM that stopped
             // without saying how.
-            online = saving = restoring = vm_suspended = stuck = false;
+            online = saving = restoring = vm_suspended = stuck = state_saved = false;
             crashed = true;
         }
     }

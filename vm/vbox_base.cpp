@@ -37,6 +37,8 @@ VBOX_BASE::VBOX_BASE()
       restoring(false),
       crashed(false),
       stuck(false),
+      state_saved(false),
+      guest_boots_afresh(false),
       register_only(false),
       remote_desktop_port(0),
       headless(true),
@@ -121,6 +123,17 @@ int VBOX_BASE::send_to_floppy(const std::string& data) {
     // The guest takes the message when it is ready; nothing waits for it.
     floppy->send(data);
     return 0;
+}
+
+bool VBOX_BASE::open_floppy_channel() {
+    if (!enable_floppyio || floppy) return true;
+    floppy = new FloppyIONS::FloppyIO(floppy_image_file, FloppyIONS::F_NOCREATE | FloppyIONS::F_NORESET);
+    if (floppy->ready()) return true;
+    wrapper_log("WARNING: Cannot open the floppy image '%s' (%d: %s); the guest gets no init data.",
+                floppy_image_file.c_str(), floppy->last_error, floppy->error_text.c_str());
+    delete floppy;
+    floppy = nullptr;
+    return false;
 }
 
 int VBOX_BASE::launch_service() { return E_EXEC; }

@@ -38,7 +38,7 @@ public:
     std::string guest_additions_iso;  // absolute path reported by VirtualBox
     std::string hypervisor_version;   // "VirtualBox VboxManage Interface (Version: x.y.z)"
     int most_guest_cpus;              // "Maximum guest CPU count" of the host's VirtualBox; 0: not known
-    FloppyIONS::FloppyIO* floppy;     // owned; made by create_vm, deleted with the controller
+    FloppyIONS::FloppyIO* floppy;     // owned; by create_vm or open_floppy_channel, deleted with it
     std::string vm_log_tail;          // last 8192 bytes of VBox.log while online
     int32_t last_guest_log_time[4];   // hours, minutes, seconds, fraction of the newest relayed guest line
     int32_t guest_log_process_id;     // the VM process whose log's guest lines are being relayed
@@ -58,6 +58,14 @@ public:
     bool restoring;
     bool crashed;
     bool stuck;  // in guru meditation: its VM process lives on and holds the session
+    // The last state read was "saved": a start resumes the guest where it was saved.
+    bool state_saved;
+    // Set by run_vm for the start it makes: the guest boots afresh (the VM was powered off or
+    // aborted, and no snapshot restore or saved state brings back a guest that ran before), so it
+    // has not read its init data from the floppy. A VM found registered boots so after a quit or a
+    // VM process that died before its first checkpoint. QEMU's start sets it from the snapshot it
+    // goes on from.
+    bool guest_boots_afresh;
     bool register_only;
     int32_t remote_desktop_port;
     bool headless;          // true at construction
@@ -146,6 +154,12 @@ public:
     int vbm_popen(const std::string& command_line, std::string& output);
     void append_replay_line(const std::string& command_line);
     void append_trace_entry(const std::string& command_line, const std::string& output, int code);
+
+    // The host side of the floppy channel on the image an earlier process of the task made, for a
+    // guest that boots afresh on a VM this process did not create: opened as it is (a missing
+    // image is made anew), so that a send writes what a first run writes. Nothing when the job
+    // has no floppy or the channel is open already; false when it cannot be opened.
+    bool open_floppy_channel();
 
     // Reads "VBoxManage --version" into hypervisor_version.
     int read_hypervisor_version();

@@ -219,6 +219,55 @@ TEST(GuestInitData, LumoLines) {
               "ZARVO_HOST_TOTAL_CREDIT=0.10000000000000001\n");
 }
 
+// The guest's init data reaches an image an earlier process made only when the guest boots
+// afresh; the write replaces the host-to-guest area and its flag, and nothing else of the image.
+class GuestInitDataOnAnEarlierImage : public SlotDirTest {};
+
+TEST_F(GuestInitDataOnAnEarlierImage, WrittenOnlyForAGuestThatBootsAfresh) {
+    const size_t kChannel = 28672, kQemuFloppy = 1474560;
+    const std::string kInitData = "<app_init_data>\n<slot>2</slot>\n</app_init_data>\n";
+    const struct {
+        bool afresh;
+        size_t image_size;  // the VirtualBox image, or the floppy QEMU takes
+        bool written;
+    } cases[] = {
+        {true, kChannel, true},
+        {true, kQemuFloppy, true},
+        {false, kChannel, false},
+    };
+    for (const auto& c : cases) {
+        // What the first run left: its data taken by the guest (flag 0), and a guest's answer.
+        std::string image(c.image_size, '\0');
+        image.replace(0, 40, std::string(40, 'o'));
+        image.replace(14335, 6, "answer");
+        image[28671] = 1;
+        write_file("vm_floppy_2.img", image);
+        write_file("init_data.xml", kInitData);
+
+        vboxmanage::VBOX_VM vm;
+        vm.enable_floppyio = true;
+        vm.floppy_image_file = "vm_floppy_2.img";
+        vm.guest_boots_afresh = c.afresh;
+        APP_INIT_DATA init_data;
+        testing::internal::CaptureStderr();
+        write_guest_init_data(vm, init_data);
+        std::string log = testing::internal::GetCapturedStderr();
+
+        std::string after = read_file("vm_floppy_2.img");
+        ASSERT_EQ(after.size(), c.image_size) << "the image changed its size";
+        if (!c.written) {
+            EXPECT_EQ(after, image) << "a restored guest's floppy was written";
+            EXPECT_EQ(vm.floppy, nullptr);
+            continue;
+        }
+        std::string expected = image;
+        expected.replace(0, 14335, kInitData + std::string(14335 - kInitData.size(), '\0'));
+        expected[28670] = 1;
+        EXPECT_TRUE(after == expected) << "beyond the host-to-guest area and its flag, the image changed";
+        EXPECT_NE(log.find("its init data goes on the floppy again"), std::string::npos) << log;
+    }
+}
+
 class SlotSetup : public SlotDirTest {};
 
 TEST_F(SlotSetup, SharedDirectoryAndCopiesKeepWhatTheGuestChanged) {

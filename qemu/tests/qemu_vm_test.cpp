@@ -99,6 +99,7 @@ TEST_F(QemuVmTest, RunsPausesCheckpointsAndSavesOnStop) {
     ASSERT_EQ(vm->run_vm(false), 0);
     EXPECT_TRUE(vm->machine_file_exists());
     EXPECT_GT(vm->vm_process_id, 0);
+    EXPECT_TRUE(vm->guest_boots_afresh);
     // The floppy channel is a drive QEMU takes: a 1.44 MB image with the channel at its start.
     struct stat st;
     ASSERT_EQ(stat("vm_floppy.img", &st), 0);
@@ -142,19 +143,23 @@ TEST_F(QemuVmTest, RunsPausesCheckpointsAndSavesOnStop) {
     // The next process of the task continues from the saved state, which is then used up.
     vm = make_vm();
     ASSERT_EQ(vm->run_vm(false), 0);
+    EXPECT_FALSE(vm->guest_boots_afresh) << "the guest went on from its saved state";
     vm->poll_state(false);
     EXPECT_TRUE(vm->online);
     EXPECT_EQ(vm->poweroff_vm(), 0);
     EXPECT_EQ(snapshots(), (std::vector<std::string>{"zarvo_30"}));
 
     // A process that restores the checkpoint discards a state saved since.
+    // (Powered off, with no snapshot restored, the guest boots afresh.)
     vm = make_vm();
     ASSERT_EQ(vm->run_vm(false), 0);
+    EXPECT_TRUE(vm->guest_boots_afresh);
     ASSERT_EQ(vm->stop_vm(), 0);
     EXPECT_EQ(snapshots().size(), 2u);
     vm = make_vm();
     EXPECT_TRUE(vm->has_current_snapshot());
     ASSERT_EQ(vm->run_vm(true), 0);
+    EXPECT_FALSE(vm->guest_boots_afresh);
     vm->poll_state(false);
     EXPECT_TRUE(vm->online);
     EXPECT_EQ(snapshots(), (std::vector<std::string>{"zarvo_30"}));

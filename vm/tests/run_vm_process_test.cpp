@@ -412,6 +412,46 @@ TEST_F(RunVmTest, RestoredSnapshotTakesTheGuestBack) {
 }
 
 // The states the stand-in's VM goes through, each read by a logging poll.
+// Whether a start boots the guest afresh (so that it still needs its init data) follows from how
+// the earlier process left the VM and whether this one restores its snapshot.
+TEST_F(RunVmTest, StartsThatBootTheGuestAfresh) {
+    start_counting_vm();
+    EXPECT_TRUE(vm.guest_boots_afresh) << "a VM just created";
+    ASSERT_EQ(vm.take_snapshot(60), 0);
+
+    const struct {
+        const char* left;  // how the earlier process left the VM
+        bool restore, disable_automatic_checkpoints;
+        bool afresh;
+    } cases[] = {
+        {"poweroff", false, false, true},  // a quit before the first checkpoint
+        {"poweroff", true, false, false},  // a quit after it: the snapshot brings the guest back
+        {"savestate", false, false, false},
+        {"savestate", true, false, false},
+        {"poweroff", true, true, true},  // no snapshot is restored without checkpoints
+        {"savestate", true, true, false},
+        {"killed", false, false, true},  // a VM process that died under the guest
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.left) == "killed") {
+            ASSERT_EQ(kill(vm.vm_process_id, SIGKILL), 0);
+            ASSERT_TRUE(wait_until([&] { return !process_running(vm.vm_process_id); }, 5));
+        } else {
+            vm.poll_state(false);  // a stop waits only for a VM it knows to be running
+            ASSERT_EQ(std::string(c.left) == "poweroff" ? vm.poweroff_vm() : vm.stop_vm(), 0) << c.left;
+            ASSERT_EQ(reported_state(), std::string(c.left) == "poweroff" ? "poweroff" : "saved");
+        }
+        vboxmanage::VBOX_VM next;
+        configure(next);
+        next.clock = &test_clock;
+        next.disable_automatic_checkpoints = c.disable_automatic_checkpoints;
+        ASSERT_EQ(next.run_vm(c.restore), 0) << c.left;
+        EXPECT_EQ(next.guest_boots_afresh, c.afresh)
+            << c.left << ", restore " << c.restore << ", checkpoints off " << c.disable_automatic_checkpoints;
+        vm.vm_process_id = next.vm_process_id;
+    }
+}
+
 TEST_F(RunVmTest, StateTableOverTheStandInsStates) {
     typedef std::function<void()> ACTION;
     const struct {

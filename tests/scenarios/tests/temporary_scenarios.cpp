@@ -98,6 +98,26 @@ void kill_vm_process(TaskRun& run) {
     EXPECT_EQ(kill(pid, SIGKILL), 0);
 }
 
+// A guest that waits for its init data on the floppy each time it boots afresh and counts its
+// reads in "shared/reads.txt" (a restored guest does not read again), then does `work`.
+Scenario floppy_restart(const std::string& name, const std::string& work) {
+    Scenario scenario = row(name, ABSENT);
+    scenario.job = BASIC_JOB + "<enable_floppyio/>\n";
+    scenario.guest = "#!sim-guest\nwaitfloppy floppy.txt\nappend reads.txt read\n" + work;
+    scenario.settings.push_back("restarts=1");
+    scenario.outcome = "finished";
+    scenario.finish_file = "0\n";
+    scenario.client_log_has = {"event restart run=2"};
+    scenario.timeout = 150;
+    return scenario;
+}
+
+// The host-to-guest flag of the task's floppy image (byte 28670); -1 without an image.
+int floppy_flag(const TaskRun& run) {
+    std::string image = run.slot_file("vm_floppy_2.img");
+    return image.size() == 28672 ? image[28670] : -1;
+}
+
 Scenario refused_start(const std::string& name, const std::string& error, const std::string& reason) {
     Scenario scenario = row(name, "86400\n" + reason + "\n");
     scenario.faults = "startvm start-error " + error + "\n";
@@ -216,6 +236,75 @@ std::vector<Scenario> temporary_scenarios() {
             snapshot_before = snapshot_before || contains(commands[i], "snapshot " + run.vm_name() + " take");
         EXPECT_TRUE(snapshot_before) << "no snapshot between the start and the saved state";
     };
+    rows.push_back(s);
+
+    // The first run ends before its first checkpoint, so the restarted one boots the guest of the
+    // VM it finds registered afresh: the guest waits for its init data again, and gets it.
+    s = floppy_restart("QuitBeforeTheFirstCheckpointAndTheFreshGuestGetsItsInitDataAgain",
+                       "sleep 14\nwrite done.txt 0\n");
+    s.actions = {"10:quit"};
+    s.log_has = {"Guest Log: floppy: ", "its init data goes on the floppy again."};
+    s.log_lacks = {"Restore from previously saved snapshot.", "Checkpoint completed."};
+    s.commands_lack = {"restorecurrent", "savestate"};
+    s.prepare = [](TaskRun& run) {
+        run.when("zarvo_client_log.txt", "event restart", [](TaskRun& r) {
+            EXPECT_EQ(r.slot_file("shared/reads.txt"), "read\n") << "the first guest did not read its data";
+            EXPECT_EQ(floppy_flag(r), 0) << "the first guest left its data unread";
+        });
+    };
+    s.check = [](TaskRun& run) {
+        EXPECT_EQ(run.summary()["runs"], "2");
+        EXPECT_EQ(run.slot_file("shared/reads.txt"), "read\nread\n");
+        std::string got = run.slot_file("shared/floppy.txt");  // the second guest's
+        EXPECT_EQ(got, run.slot_file("init_data.xml")) << "the second guest read something else";
+        EXPECT_EQ(count_of(run.log(), "its init data goes on the floppy again."), 1)
+            << "only the second run writes to an image it did not make";
+    };
+    rows.push_back(s);
+
+    // The VM process dies under the guest before the first checkpoint: the same fresh boot.
+    s = floppy_restart("KilledVmProcessBeforeTheFirstCheckpointAndTheFreshGuestGetsItsInitDataAgain",
+                       "sleep 3\nwrite done.txt 0\n");
+    s.prepare = [](TaskRun& run) {
+        run.when("stderr.txt", "Guest Log: floppy: ", [](TaskRun& r) { kill_vm_process(r); });
+    };
+    s.log_has = {"NOTE: The VM's process ended unexpectedly while the VM was running", "(1 of 5)",
+                 "its init data goes on the floppy again."};
+    s.log_lacks = {"Restore from previously saved snapshot."};
+    s.check = [](TaskRun& run) {
+        EXPECT_EQ(run.summary()["runs"], "2");
+        EXPECT_EQ(run.slot_file("shared/reads.txt"), "read\nread\n");
+        EXPECT_EQ(run.slot_file("shared/floppy.txt"), run.slot_file("init_data.xml"));
+    };
+    rows.push_back(s);
+
+    // After a checkpoint the restarted run restores the guest, which read its data before the
+    // snapshot: nothing new reaches the floppy, whose flag stays as the guest left it.
+    s = floppy_restart("QuitAfterACheckpointAndTheRestoredGuestFindsNothingNewOnTheFloppy",
+                       working_guest(26).substr(std::string("#!sim-guest\n").size()));
+    s.job = *s.job + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n";
+    s.settings.push_back("checkpoint_period=1");
+    s.actions = {"16:quit"};
+    s.log_has = {"Checkpoint completed.", "Restore completed."};
+    s.log_lacks = {"its init data goes on the floppy again."};
+    {
+        auto flag_after_restore = std::make_shared<int>(-2);
+        s.prepare = [flag_after_restore](TaskRun& run) {
+            run.when("stderr.txt", "Restore completed.", [flag_after_restore](TaskRun& r) {
+                // Long enough for the VM to come online and the launch to get past the floppy.
+                usleep(5000000);
+                *flag_after_restore = floppy_flag(r);
+            });
+        };
+        s.check = [flag_after_restore](TaskRun& run) {
+            EXPECT_EQ(run.summary()["runs"], "2");
+            EXPECT_EQ(run.slot_file("shared/reads.txt"), "read\n") << "the restored guest read again";
+            EXPECT_EQ(*flag_after_restore, 0) << "the restored run wrote to the floppy";
+            std::string vm_log = run.slot_file("VBox.log");  // the second run's
+            EXPECT_TRUE(contains(vm_log, "Guest Log: working 26\n")) << vm_log;
+            EXPECT_FALSE(contains(vm_log, "Guest Log: floppy: ")) << vm_log;
+        };
+    }
     rows.push_back(s);
 
     // VirtualBox 4.2.0 limits the network only through the adapter's speed, which only a stopped
