@@ -11,7 +11,8 @@
 #   m32    32-bit build (build-m32/) and its unit tests, the static check included
 #   realguest  the reference guest (guest/build.sh, into build/guest/ and, with the
 #          network rows' work, build/guest-network/) and the whole tasks that boot it
-#          for real under QEMU (label real_guest), about 11 minutes, in build/
+#          for real under QEMU (label real_guest), one a core, about 7 minutes on two
+#          cores, in build/
 # Stops at the first stage that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -96,9 +97,9 @@ stage_realguest() {
   # A guest with a network whose work serves a web page, logs its link and counts 140 steps:
   # long enough for the network suspension and for two windows of CPU time.
   GUEST_COUNT=140 GUEST_WORK=tests/realguest/guest/network_work.sh guest/build.sh build/guest-network
-  # One at a time: QEMU's emulation keeps a core busy, and the checkpoint test needs the guest
-  # booted within the first 25 seconds.
-  VMHARBOR_REAL_GUEST=1 run_ctest build 1 -L '^real_guest$'
+  # One task a core: QEMU's emulation keeps a core busy, and the checkpoint tests need the guest
+  # booted within the first 25 seconds. The CPU limit's test runs alone (RUN_SERIAL).
+  VMHARBOR_REAL_GUEST=1 run_ctest build "$jobs" -L '^real_guest$'
 }
 
 for stage in "${stages[@]}"; do
