@@ -28,6 +28,17 @@ struct BEHAVIOUR {
     bool quit_ends = true;
 };
 
+// The fake clock, except that each sleep also lets a millisecond of real time pass: a wait for a
+// killed QEMU to be gone watches a real process, which a loaded machine may take some
+// milliseconds to end, while looks on a purely fake clock would use up the wait's 10 s in less.
+class CLOCK_WITH_REAL_LOOKS : public FAKE_CLOCK {
+public:
+    void sleep(double seconds) override {
+        FAKE_CLOCK::sleep(seconds);
+        ::usleep(1000);
+    }
+};
+
 class QemuWaitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,14 +91,14 @@ protected:
             nlohmann::json job = {{"id", job_id}, {"status", behaviour.job_ends ? "concluded" : "running"}};
             return nlohmann::json{{"return", nlohmann::json::array({job})}}.dump();
         }
-        if (command == "quit" && behaviour.quit_ends) ::kill(qemu->pid(), SIGKILL);
+        if (command == "quit" && behaviour.quit_ends) qemu->end();  // gone before the reply, as QEMU's own quit
         if (command == "query-block") return R"({"return": []})";
         return R"({"return": {}})";
     }
 
     std::string slot;
     char home[4096];
-    FAKE_CLOCK clock;
+    CLOCK_WITH_REAL_LOOKS clock;
     BEHAVIOUR behaviour;
     std::atomic<bool> paused{false};
     std::string job_id;
