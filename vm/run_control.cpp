@@ -271,6 +271,9 @@ int VBOX_BASE::run_vm(bool restore_snapshot) {
         }
         // The snapshot stays as it is, and so does the checkpoint that names it.
         if (rc) return launch_failed(*this, LAUNCH_STEP::RESTORE, rc);
+        // A snapshot of a running VM leaves it saved, to go on where the guest was; one taken
+        // after the VM had stopped (its process died just before) leaves it powered off.
+        if (!disable_automatic_checkpoints) poll_state(false);
     }
 
     // Up to 4.2.0 the network limit is the adapter's speed, which only a stopped VM takes; set
@@ -278,10 +281,10 @@ int VBOX_BASE::run_vm(bool restore_snapshot) {
     if (start_network_throttle_kb >= 0 && !version_newer_than(4, 2, 0))
         set_network_throttle(start_network_throttle_kb);
 
-    // Only a restored snapshot or a saved state (which a restore of an online snapshot leaves too)
-    // brings back a guest that ran before; any other start boots the guest afresh, a VM this
-    // process found registered as well as one it created.
-    guest_boots_afresh = !(restore_snapshot && !disable_automatic_checkpoints) && !state_saved;
+    // Only a saved state (a restored snapshot of a running VM leaves one too) brings back a guest
+    // that ran before; any other start boots the guest afresh, on a VM this process found
+    // registered as well as on one it created.
+    guest_boots_afresh = !state_saved;
 
     if (client_wants_out()) return RUN_VM_RETRY_LATER;
     rc = start_vm();

@@ -431,9 +431,17 @@ TEST_F(RunVmTest, StartsThatBootTheGuestAfresh) {
         {"poweroff", true, true, true},  // no snapshot is restored without checkpoints
         {"savestate", true, true, false},
         {"killed", false, false, true},  // a VM process that died under the guest
+        // A snapshot taken once the VM had stopped (its process died just before the take) keeps
+        // no running guest: its restore leaves the VM powered off.
+        {"offline snapshot", true, false, true},
     };
     for (const auto& c : cases) {
-        if (std::string(c.left) == "killed") {
+        if (std::string(c.left) == "offline snapshot") {
+            vm.poll_state(false);
+            ASSERT_EQ(vm.poweroff_vm(), 0);
+            std::string take = "snapshot \"zarvo_run\" take zarvo_61 ", output;
+            ASSERT_EQ(run_vboxmanage(take, output, "take", true, false, false), 0) << output;
+        } else if (std::string(c.left) == "killed") {
             ASSERT_EQ(kill(vm.vm_process_id, SIGKILL), 0);
             ASSERT_TRUE(wait_until([&] { return !process_running(vm.vm_process_id); }, 5));
         } else {
