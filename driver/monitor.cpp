@@ -12,6 +12,7 @@
 #include "platform/procs.h"
 #include "runtime/client_status.h"
 #include "runtime/zarvo_api.h"
+#include "vm/run_control.h"
 #include "vm/vbox_vm.h"
 #include "vm/vboxmanage_runner.h"
 #include "xml/app_init_data.h"
@@ -94,6 +95,15 @@ OUTCOME checkpoint_if_due(TASK& task) {
         char line[256];
         snprintf(line, sizeof(line),
                  "ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)", rc);
+        // A VM process that died under the snapshot is counted as any other death of it, so that
+        // a VM that dies there every time is given up.
+        if (vm_process_gone(task.vm)) {
+            task.vm.poll_state(false);
+            if (task.vm.crashed && !task.vm.stuck) {
+                wrapper_log("%s", line);
+                return exit_on_vm_process_death(task);
+            }
+        }
         return exit_unmanageable(task, line);
     }
     run.last_checkpoint_elapsed_time = run.elapsed_time;

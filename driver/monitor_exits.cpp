@@ -39,6 +39,8 @@ std::string how_the_vm_process_ended(int wait_status) {
     return " (wait status " + std::to_string(wait_status) + ")";
 }
 
+}  // namespace
+
 // The VM's process ended under a VM that had been online, without the guest powering it off:
 // it was killed (by the host's out-of-memory killer, say) or crashed. That is the host's or the
 // hypervisor's trouble, not a verdict about the task: the VM stays registered with every file of
@@ -69,8 +71,6 @@ OUTCOME exit_on_vm_process_death(TASK& task) {
     out.then(END_STEP::REPORT_FULL_LOGS);
     return out;
 }
-
-}  // namespace
 
 int take_checkpoint(TASK& task) {
     RUN_STATE& run = task.run;

@@ -14,6 +14,9 @@ OUTCOME finish_on_abort(TASK& task);
 OUTCOME finish_on_completion(TASK& task);
 // The guest's temporary-exit file: snapshot, power off, restart after its delay.
 OUTCOME exit_on_temporary_exit_file(TASK& task);
+// The VM's process died under the running guest (or under its snapshot): counted, and a
+// temporary exit, or the end of a VM that stopped too early after MAX_VM_PROCESS_DEATHS in a row.
+OUTCOME exit_on_vm_process_death(TASK& task);
 // The VM is no longer running: host out of memory, premature shutdown, or done.
 OUTCOME end_on_vm_stopped(TASK& task);
 // The guest ran out of memory: status 205.

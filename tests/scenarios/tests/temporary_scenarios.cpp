@@ -579,6 +579,29 @@ std::vector<Scenario> temporary_scenarios() {
     };
     rows.push_back(s);
 
+    // The VM's process dies while its snapshot is taken, which then fails: the checkpoint's
+    // failure is that death, counted as any other, so that a VM that always dies there is given
+    // up in the end rather than restarted for ever.
+    s = row("VmProcessThatDiesUnderItsSnapshotIsCounted", "86400\nVM process ended unexpectedly.\n");
+    s.job = BASIC_JOB + "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n";
+    s.guest = working_guest(1000);
+    s.settings.push_back("checkpoint_period=1");
+    s.faults = "snapshot:take fail 0x80004005\n";
+    s.prepare = [](TaskRun& run) {
+        run.when("stderr.txt", "Creating new snapshot for VM.", [](TaskRun& r) { kill_vm_process(r); });
+    };
+    s.log_has = {"ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (",
+                 "NOTE: The VM's process ended unexpectedly while the VM was running", "(1 of 5)",
+                 "restarted later, from its start (it has no checkpoint yet)."};
+    s.log_lacks = {"Checkpoint completed."};
+    s.commands_lack = {"unregistervm", "--delete"};
+    s.check = [](TaskRun& run) {
+        EXPECT_EQ(run.slot_file("vbox_vm_process_deaths.txt"), "1\n");
+        EXPECT_EQ(run.vboxmanage("showvminfo " + run.vm_name()), 0) << "the VM is no longer registered";
+    };
+    s.timeout = 100;
+    rows.push_back(s);
+
     // Killed after a checkpoint: the restarted task restores it, the guest goes on from the
     // checkpoint's count, and elapsed and CPU time go on from the checkpoint file (the job's
     // duration makes the fraction done tell the elapsed time).
