@@ -39,6 +39,7 @@ const double kQmpTimeout = 10;        // one command's answer
 const double kConnectSeconds = 30;    // QEMU up to its control socket
 const double kQuitSeconds = 30;       // QEMU ending after "quit"
 const double kEndSeconds = 10;        // QEMU gone after SIGKILL
+const double kEndingSeconds = 2;      // QEMU gone after it said it is ending
 const double kSaveTriesSeconds = 30;  // a stop's saves put off by the guest's shared folder
 
 int client_slot() {
@@ -532,6 +533,11 @@ void QEMU_VM::forget_process() {
     vm_process_wait_status = -1;
 }
 
+bool QEMU_VM::qemu_says_it_ends() {
+    note_events();
+    return !shutdown_reason_.empty() || qmp_.closed_by_qemu();
+}
+
 bool QEMU_VM::qemu_running() {
     if (vm_process_id <= 0) return false;
     if (child_) return !reap(false);
@@ -577,6 +583,12 @@ void QEMU_VM::poll_state(bool log_state) {
             status = qmp_text(reply.value, "status");
         } else if (!qemu_running()) {
             gone = true;
+        } else if (qemu_says_it_ends()) {
+            // QEMU sends its SHUTDOWN and closes its socket a moment before its process ends: a
+            // query in between is a QEMU ending, not a state that cannot be read.
+            double deadline = clock->now() + kEndingSeconds;
+            while (qemu_running() && clock->now() < deadline) clock->sleep(0.05);
+            gone = !qemu_running();
         }
     }
     if (gone) {

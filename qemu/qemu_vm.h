@@ -103,6 +103,8 @@ private:
     // Takes QEMU's events: a SHUTDOWN tells why QEMU is ending.
     void note_events();
     bool qemu_running();
+    // QEMU has said it is ending: its SHUTDOWN event came, or it closed its control connection.
+    bool qemu_says_it_ends();
     int quit_qemu(double wait_seconds);
     // The guest's and QEMU's new lines, relayed to the task log.
     void relay_lines();

@@ -120,6 +120,7 @@ void QMP_CLIENT::disconnect() {
 
 bool QMP_CLIENT::connect(const std::string& socket_path, double timeout) {
     disconnect();
+    closed_by_qemu_ = false;
     double deadline = qmp_clock() + timeout;
     int fd = connect_unix(socket_path, deadline);
     if (fd < 0) return false;
@@ -128,6 +129,7 @@ bool QMP_CLIENT::connect(const std::string& socket_path, double timeout) {
 
 bool QMP_CLIENT::attach(int fd, double timeout) {
     disconnect();
+    closed_by_qemu_ = false;
     double deadline = qmp_clock() + timeout;
     fd_ = fd;
     int flags = ::fcntl(fd_, F_GETFL);
@@ -155,7 +157,10 @@ bool QMP_CLIENT::send_line(const std::string& line) {
     while (done < line.size()) {
         ssize_t n = ::send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            closed_by_qemu_ = n < 0 && (errno == EPIPE || errno == ECONNRESET);
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
     return true;
@@ -173,6 +178,7 @@ bool QMP_CLIENT::fill(double deadline) {
         ssize_t got = ::read(fd_, chunk, sizeof(chunk));
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) {
+            closed_by_qemu_ = got == 0 || errno == ECONNRESET;
             disconnect();
             return false;
         }

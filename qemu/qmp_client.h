@@ -41,6 +41,9 @@ public:
     bool attach(int fd, double timeout);
     bool connected() const { return fd_ >= 0; }
     void disconnect();
+    // The last connection was ended by QEMU's side (QEMU closes it as it quits), not by this
+    // client for a reply that did not come.
+    bool closed_by_qemu() const { return closed_by_qemu_; }
 
     // Runs a command and waits at most timeout seconds for its reply. false when there is no
     // connection, it broke, or no reply came in time (the connection is closed then, as what it
@@ -69,6 +72,7 @@ private:
     void keep_event(const nlohmann::json& event);
 
     int fd_ = -1;
+    bool closed_by_qemu_ = false;
     std::string buffer_;
     long long next_id_ = 1;
     std::deque<nlohmann::json> events_;

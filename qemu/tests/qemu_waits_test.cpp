@@ -26,6 +26,8 @@ struct BEHAVIOUR {
     bool share_busy = false;
     bool job_ends = true;
     bool quit_ends = true;
+    // What query-status answers once the VM is online (scripted_qemu.h); empty: its state.
+    std::string later_status;
 };
 
 // The fake clock, except that each sleep also lets a millisecond of real time pass: a wait for a
@@ -61,6 +63,7 @@ protected:
     void start(const BEHAVIOUR& b) {
         behaviour = b;
         paused = false;
+        status_queries = 0;
         qemu.reset(
             new test_qemu::SCRIPTED_QEMU("zarvo_test", slot + "/zarvo_test/qmp.sock",
                                          [this](const std::string& command, const nlohmann::json& arguments) {
@@ -77,6 +80,8 @@ protected:
 
     std::string answer(const std::string& command, const nlohmann::json& arguments) {
         if (command == "stop" || command == "cont") paused = command == "stop";
+        if (command == "query-status" && ++status_queries > 1 && !behaviour.later_status.empty())
+            return behaviour.later_status;
         if (command == "query-status")
             return paused ? R"({"return": {"status": "paused", "running": false}})"
                           : R"({"return": {"status": "running", "running": true}})";
@@ -101,6 +106,7 @@ protected:
     CLOCK_WITH_REAL_LOOKS clock;
     BEHAVIOUR behaviour;
     std::atomic<bool> paused{false};
+    std::atomic<int> status_queries{0};
     std::string job_id;
     std::unique_ptr<test_qemu::SCRIPTED_QEMU> qemu;
     std::unique_ptr<qemu::QEMU_VM> vm;
@@ -117,19 +123,19 @@ TEST_F(QemuWaitsTest, EachWaitEndsAtItsLimitOnTheVmsClock) {
     };
     const Case cases[] = {
         {"a stop whose save the shared folder keeps putting off",
-         {true, true, true},
+         {true, true, true, ""},
          [](qemu::QEMU_VM& vm) { return vm.stop_vm(); },
          0,
          30,
          "The VM's state could not be saved"},
         {"a power-off that QEMU does not end",
-         {false, true, false},
+         {false, true, false, ""},
          [](qemu::QEMU_VM& vm) { return vm.poweroff_vm(); },
          0,
          30,
          "QEMU did not end when asked."},
         {"a checkpoint whose snapshot job never ends",
-         {false, false, true},
+         {false, false, true, ""},
          [](qemu::QEMU_VM& vm) { return vm.take_snapshot(100); },
          E_TIMEOUT,
          1200,
@@ -163,6 +169,77 @@ TEST_F(QemuWaitsTest, AStopSavesTheStateWhenTheSharedFolderIsQuiet) {
     EXPECT_EQ(text.find("could not be saved"), std::string::npos) << text;
     EXPECT_NE(text.find("Successfully stopped VM."), std::string::npos) << text;
     EXPECT_FALSE(vm->online);
+}
+
+const char kGuestShutdown[] =
+    R"({"event": "SHUTDOWN", "data": {"guest": true, "reason": "guest-shutdown"}, )"
+    R"("timestamp": {"seconds": 1, "microseconds": 0}})";
+
+// A state query that fails while QEMU runs on is a state that cannot be read: after a short wait
+// for QEMU's end (on the VM's clock) where QEMU has said it is ending, at once where it has not.
+TEST_F(QemuWaitsTest, AFailedStateQueryWhileQemuRunsOnIsWarnedOf) {
+    struct Case {
+        const char* name;
+        std::string later_status;
+        double wait;
+    };
+    const Case cases[] = {
+        {"its socket closed", "close", 2},
+        {"its SHUTDOWN sent and its socket closed", std::string(kGuestShutdown) + "\nclose", 2},
+        {"an error reply", R"({"error": {"class": "GenericError", "desc": "busy"}})", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BEHAVIOUR b;
+        b.later_status = c.later_status;
+        start(b);
+        double begin = clock.now();
+        test_support::StderrCapture log;
+        vm->poll_state(true);
+        std::string text = log.text();
+        double waited = clock.now() - begin;
+        EXPECT_GE(waited, c.wait);
+        EXPECT_LT(waited, c.wait + 0.5);
+        EXPECT_NE(text.find("WARNING: Cannot read the VM's state from QEMU"), std::string::npos) << text;
+        EXPECT_TRUE(vm->online) << "the state is taken as it was last read";
+        EXPECT_FALSE(vm->crashed);
+    }
+}
+
+// At the guest's power-off QEMU sends its SHUTDOWN and closes its socket a moment before its
+// process ends: a pass in between sees the VM stopped, without a warning. Here QEMU is a child of
+// this process, started as the controller starts it (a script that reaches the scripted socket
+// through a link and ends a few tenths of a second after the socket closed), on the real clock.
+TEST_F(QemuWaitsTest, QemuEndingAMomentAfterItsSocketIsAGuestPowerOff) {
+    std::string served = slot + "/served.sock", ended = slot + "/ended";
+    std::atomic<int> queries{0};
+    qemu.reset(new test_qemu::SCRIPTED_QEMU(
+        "zarvo_other", served, [&](const std::string& command, const nlohmann::json&) -> std::string {
+            if (command != "query-status") return R"({"return": {}})";
+            if (++queries == 1) return R"({"return": {"status": "running", "running": true}})";
+            std::ofstream(ended).close();
+            return std::string(kGuestShutdown) + "\nclose";
+        }));
+    std::string program = slot + "/fake-qemu";
+    std::ofstream(program) << "#!/bin/sh\nln -s '" << served << "' qmp.sock\nwhile [ ! -e '" << ended
+                           << "' ]; do sleep 0.05; done\nsleep 0.3\n";
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    vm.reset(new qemu::QEMU_VM);
+    vm->vm_base_name = "zarvo_test";
+    vm->qemu_program = program;
+    vm->qemu_img_program = "/bin/false";
+    ASSERT_EQ(vm->start_vm(), 0);
+    vm->poll_state(true);
+    ASSERT_TRUE(vm->online);
+
+    test_support::StderrCapture log;
+    vm->poll_state(true);
+    std::string text = log.text();
+    EXPECT_FALSE(vm->online);
+    EXPECT_FALSE(vm->crashed);
+    EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
+    EXPECT_NE(text.find("exited with status 0."), std::string::npos) << text;
+    EXPECT_NE(text.find("new = 'poweroff'"), std::string::npos) << text;
 }
 
 // A silent guest is reported once, as hung, and again only after it has spoken (a console line,

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,8 @@
 namespace test_qemu {
 
 // A reply's text (without id) for a command: {"return": ...} or {"error": ...}; empty: no answer.
+// Lines before it that are events ({"event": ...}) are sent as they are, and a line "close" ends
+// the connection there, as QEMU does when it quits.
 using ANSWER = std::function<std::string(const std::string& command, const nlohmann::json& arguments)>;
 
 class SCRIPTED_QEMU {
@@ -119,10 +122,15 @@ private:
                 }
                 std::string text =
                     command == "qmp_capabilities" ? "{\"return\": {}}" : answer_(command, arguments);
-                if (text.empty()) continue;
-                nlohmann::json reply = nlohmann::json::parse(text);
-                reply["id"] = request.contains("id") ? request["id"] : nlohmann::json();
-                say(fd, reply.dump() + "\n");
+                std::istringstream lines(text);
+                for (std::string line; std::getline(lines, line);) {
+                    if (line == "close") return;
+                    if (line.empty()) continue;
+                    nlohmann::json message = nlohmann::json::parse(line);
+                    if (!message.contains("event"))
+                        message["id"] = request.contains("id") ? request["id"] : nlohmann::json();
+                    say(fd, message.dump() + "\n");
+                }
             }
         }
     }
