@@ -175,34 +175,52 @@ const std::string& command_locale() {
     return assignments;
 }
 
+// The spawn's attributes, and its file actions for the pipe's write end at
+// `write_end`: built once and kept, since the pipe gets the same descriptor
+// numbers command after command (each action built costs a system call).
+struct SPAWN_SETUP {
+    bool attributes_ready = false;
+    int actions_for = -1;  // the write end the file actions name; -1 before the first
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+SPAWN_SETUP& spawn_setup(int write_end) {
+    static SPAWN_SETUP setup;
+    if (!setup.attributes_ready) {
+        posix_spawnattr_init(&setup.attributes);
+        posix_spawnattr_setpgroup(&setup.attributes, 0);
+        // The program's own signal handlers and blocked signals are no business of the command.
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&setup.attributes, &all);
+        posix_spawnattr_setsigmask(&setup.attributes, &none);
+        posix_spawnattr_setflags(&setup.attributes,
+                                 POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        setup.attributes_ready = true;
+    }
+    if (setup.actions_for != write_end) {
+        if (setup.actions_for >= 0) posix_spawn_file_actions_destroy(&setup.actions);
+        posix_spawn_file_actions_init(&setup.actions);
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&setup.actions, write_end, 1);
+        posix_spawn_file_actions_adddup2(&setup.actions, write_end, 2);
+        setup.actions_for = write_end;
+    }
+    return setup;
+}
+
 // Starts "/bin/sh -c command" in a process group of its own, standard output
 // and error on one pipe, standard input on /dev/null. Returns 0 or an errno.
 int start_shell(const std::string& command, pid_t& pid, int& read_end) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    // The program's own signal handlers and blocked signals are no business of the command.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+    SPAWN_SETUP& setup = spawn_setup(fds[1]);
     std::string shell_command = command;
     char shell[] = "sh", dash_c[] = "-c";
     char* argv[] = {shell, dash_c, &shell_command[0], nullptr};
-    int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, argv, environ);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
