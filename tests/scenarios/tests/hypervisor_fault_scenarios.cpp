@@ -19,10 +19,12 @@ Scenario row(const std::string& name) {
     return scenario;
 }
 
-// Replaces the stand-in's faults once the client has had the task's first status.
+// Replaces the stand-in's faults once the monitoring loop runs: its first pass applies the
+// preferences. (The task's first status, the VM's process id, comes before the wait for the VM to
+// come online, whose state queries would meet the faults now and then.)
 void faults_once_running(Scenario& scenario, const std::string& rules) {
     scenario.prepare = [rules](TaskRun& run) {
-        run.when("zarvo_client_log.txt", " status_reports ", [rules](TaskRun& r) { r.write_faults(rules); });
+        run.when("stderr.txt", "Checkpoint Interval is now", [rules](TaskRun& r) { r.write_faults(rules); });
     };
 }
 
