@@ -22,11 +22,13 @@ Scenario row(const std::string& name, const EMULATED& v) {
     return scenario;
 }
 
-// Adds the stand-in's rules once the client has had the task's first status.
+// Adds the stand-in's rules once the monitoring loop runs: its first pass applies the
+// preferences. (The task's first status, the VM's process id, comes before the wait for the VM to
+// come online, whose state queries, which log nothing, would use up the rules now and then.)
 void faults_once_running(Scenario& scenario, const std::string& rules) {
     std::string all = scenario.faults + rules;
     scenario.prepare = [all](TaskRun& run) {
-        run.when("zarvo_client_log.txt", " status_reports ", [all](TaskRun& r) { r.write_faults(all); });
+        run.when("stderr.txt", "Checkpoint Interval is now", [all](TaskRun& r) { r.write_faults(all); });
     };
 }
 
