@@ -25,8 +25,10 @@ done
 scripts/deps.sh "${stages[@]}"
 jobs=$(nproc)
 # Whole-task tests spend most of their time waiting for timers and guests, not on a CPU, so
-# the normal build runs several per core.
-task_jobs=$((jobs * 3))
+# the normal build runs several per core: on two cores, ten at a time took two thirds of the
+# time six did. More than 32 at once would only crowd the host.
+task_jobs=$((jobs * 5))
+[ "$task_jobs" -le 32 ] || task_jobs=32
 # Test programs dominate build time. They are compiled without optimisation and with line
 # tables only; the code under test keeps each build's own flags. The sanitizer builds run
 # unoptimised throughout, which also keeps their reports exact.
