@@ -13,6 +13,19 @@ namespace real_guest {
 
 inline const std::string kGuestImage = std::string(VMHARBOR_GUEST_DIR) + "/guest.iso";
 
+// The job elements every task of the reference guest has: its memory, the shared folder and the
+// floppy for the exchange, and the names of its completion and progress files.
+inline std::string job_of_the_reference_guest(int checkpoint_interval) {
+    return "<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
+           "<job_duration>0</job_duration>\n"
+           "<minimum_checkpoint_interval>" +
+           std::to_string(checkpoint_interval) +
+           "</minimum_checkpoint_interval>\n"
+           "<enable_shared_directory/>\n<enable_floppyio/>\n"
+           "<completion_trigger_file>done.txt</completion_trigger_file>\n"
+           "<fraction_done_filename>progress.txt</fraction_done_filename>\n";
+}
+
 inline std::string whole_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

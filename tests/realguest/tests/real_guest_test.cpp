@@ -43,16 +43,8 @@ protected:
     }
 
     void write_job(int checkpoint_interval) {
-        task->write_job(
-            "<os_name>Linux26_64</os_name>\n<memory_size_mb>256</memory_size_mb>\n"
-            "<job_duration>0</job_duration>\n"
-            "<minimum_checkpoint_interval>" +
-            std::to_string(checkpoint_interval) +
-            "</minimum_checkpoint_interval>\n"
-            "<enable_shared_directory/>\n<enable_floppyio/>\n"
-            "<completion_trigger_file>done.txt</completion_trigger_file>\n"
-            "<fraction_done_filename>progress.txt</fraction_done_filename>\n"
-            "<trickle_trigger_file>report.txt</trickle_trigger_file>\n");
+        task->write_job(real_guest::job_of_the_reference_guest(checkpoint_interval) +
+                        "<trickle_trigger_file>report.txt</trickle_trigger_file>\n");
     }
 
     // The VM's current log while the task runs.
